@@ -1,0 +1,35 @@
+# The two commands: `make gallery` (draws the example figures) and `make test`
+# (the whole suite). Both set everything up on a fresh machine first.
+VENV   ?= .venv
+PY     := $(VENV)/bin/python
+PIP    := $(PY) -m pip
+BUILD  := build/native
+
+.PHONY: deps venv build test test-cpp test-py gallery bench clean
+
+deps:
+	scripts/install-deps
+
+$(VENV)/.ready: requirements-dev.txt
+	python3 -m venv $(VENV)
+	$(PIP) install -q --upgrade pip
+	$(PIP) install -q -r requirements-dev.txt
+	touch $@
+
+venv: $(VENV)/.ready
+
+# Builds the module (and the C++ tests) once, into a fixed folder, and installs it.
+build: deps venv
+	$(PIP) install -q --no-build-isolation \
+	  -Cbuild-dir=$(BUILD) -Ccmake.define.TARNWICK_BUILD_TESTS=ON .
+
+test-cpp: build
+	cd $(BUILD) && $(CURDIR)/$(VENV)/bin/ctest --output-on-failure -j2
+
+test-py: build
+	$(PY) -m pytest -q tests
+
+test: test-cpp test-py
+
+clean:
+	rm -rf build $(VENV)

@@ -1,0 +1,363 @@
+#include "binding/convert.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace tarnwick::py {
+
+namespace {
+
+const char* type_name(PyObject* o) { return Py_TYPE(o)->tp_name; }
+
+// collections.abc.Sequence, looked up once.
+PyObject* abc_sequence() {
+  static PyObject* seq = [] {
+    PyObject* mod = PyImport_ImportModule("collections.abc");
+    if (!mod) return static_cast<PyObject*>(nullptr);
+    PyObject* s = PyObject_GetAttrString(mod, "Sequence");
+    Py_DECREF(mod);
+    return s;
+  }();
+  return seq;
+}
+
+// Reads an integer (int or __index__, never a float) into a C long long.
+// Returns false with the interpreter's own error (TypeError for floats,
+// OverflowError beyond 64 bits).
+bool index_value(PyObject* o, long long& out) {
+  Ref idx(PyNumber_Index(o));
+  if (!idx) return false;
+  out = PyLong_AsLongLong(idx.get());
+  return !(out == -1 && PyErr_Occurred());
+}
+
+template <typename U>
+bool convert_small_unsigned(PyObject* o, U& out) {
+  long long v;
+  if (!index_value(o, v)) return false;
+  if (v < 0 || static_cast<unsigned long long>(v) > static_cast<unsigned long long>(U(~U(0)))) {
+    PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+    return false;
+  }
+  out = static_cast<U>(v);
+  return true;
+}
+
+bool is_numpy_bool(PyObject* o) {
+  PyTypeObject* t = Py_TYPE(o);
+  std::string_view name = t->tp_name;  // "numpy.bool" / "numpy.bool_"
+  if (name == "numpy.bool" || name == "numpy.bool_") return true;
+  // Heap types report a bare name; check the module attribute then.
+  std::string_view bare = name.substr(name.rfind('.') == std::string_view::npos
+                                          ? 0
+                                          : name.rfind('.') + 1);
+  if (bare != "bool" && bare != "bool_") return false;
+  Ref mod(PyObject_GetAttrString(reinterpret_cast<PyObject*>(t), "__module__"));
+  if (!mod) {
+    PyErr_Clear();
+    return false;
+  }
+  return PyUnicode_Check(mod.get()) && PyUnicode_CompareWithASCIIString(mod.get(), "numpy") == 0;
+}
+
+// The one-copy path for 1-D contiguous, aligned float64 buffers. Returns
+// 1 when used, 0 when the object must take the per-item path, -1 on error.
+int f64_buffer(PyObject* o, std::vector<double>& out) {
+  if (!PyObject_CheckBuffer(o)) return 0;
+  Py_buffer view;
+  if (PyObject_GetBuffer(o, &view, PyBUF_FULL_RO) != 0) {
+    PyErr_Clear();
+    return 0;
+  }
+  bool usable = view.shape != nullptr && view.strides != nullptr && view.itemsize == 8 &&
+                view.ndim == 1 && view.format != nullptr &&
+                (reinterpret_cast<uintptr_t>(view.buf) % 8) == 0 &&
+                PyBuffer_IsContiguous(&view, 'C');
+  if (usable) {
+    std::string_view fmt = view.format;
+    if (fmt.size() == 2 && std::strchr("=<>!@", fmt[0]) != nullptr) fmt.remove_prefix(1);
+    usable = fmt == "d";
+  }
+  if (!usable) {
+    PyBuffer_Release(&view);
+    return 0;
+  }
+  const size_t n = size_t(view.shape[0]);
+  try {
+    out.resize(n);
+  } catch (...) {
+    PyBuffer_Release(&view);
+    PyErr_NoMemory();
+    return -1;
+  }
+  if (n) std::memcpy(out.data(), view.buf, n * sizeof(double));
+  PyBuffer_Release(&view);
+  return 1;
+}
+
+}  // namespace
+
+bool type_mismatch(PyObject* o, const char* target) {
+  if (o == Py_None) {
+    PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", target);
+  } else {
+    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'", type_name(o), target);
+  }
+  return false;
+}
+
+bool convert(PyObject* o, double& out) {
+  if (PyFloat_CheckExact(o)) {
+    out = PyFloat_AS_DOUBLE(o);
+    return true;
+  }
+  out = PyFloat_AsDouble(o);
+  return !(out == -1.0 && PyErr_Occurred());
+}
+
+bool convert(PyObject* o, float& out) {
+  double d;
+  if (!convert(o, d)) return false;
+  out = static_cast<float>(d);
+  return true;
+}
+
+bool convert(PyObject* o, bool& out) {
+  if (o == Py_True || o == Py_False) {
+    out = o == Py_True;
+    return true;
+  }
+  if (is_numpy_bool(o)) {
+    int t = PyObject_IsTrue(o);
+    if (t < 0) return false;
+    out = t != 0;
+    return true;
+  }
+  return type_mismatch(o, "bool");
+}
+
+bool convert(PyObject* o, uint8_t& out) { return convert_small_unsigned(o, out); }
+bool convert(PyObject* o, uint16_t& out) { return convert_small_unsigned(o, out); }
+bool convert(PyObject* o, uint32_t& out) { return convert_small_unsigned(o, out); }
+
+bool convert(PyObject* o, size_t& out) {
+  Ref idx(PyNumber_Index(o));
+  if (!idx) return false;
+  unsigned long long v = PyLong_AsUnsignedLongLong(idx.get());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+  out = static_cast<size_t>(v);
+  return true;
+}
+
+bool convert(PyObject* o, std::string& out) {
+  if (!PyUnicode_Check(o)) return type_mismatch(o, "str");
+  Py_ssize_t n;
+  const char* s = PyUnicode_AsUTF8AndSize(o, &n);
+  if (!s) return false;
+  out.assign(s, size_t(n));
+  return true;
+}
+
+PyObject* sequence_items(PyObject* o) {
+  if (PyUnicode_Check(o)) {
+    PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    return nullptr;
+  }
+  if (!PySequence_Check(o)) {
+    PyObject* seq = abc_sequence();
+    if (!seq) return nullptr;
+    int r = PyObject_IsInstance(o, seq);
+    if (r < 0) return nullptr;
+    if (r == 0) {
+      type_mismatch(o, "Sequence");
+      return nullptr;
+    }
+  }
+  return PySequence_Fast(o, "expected a sequence");
+}
+
+bool convert(PyObject* o, F64Data& out) {
+  int r = f64_buffer(o, out.values);
+  if (r != 0) return r > 0;
+  return convert(o, out.values);
+}
+
+bool convert(PyObject* o, ByteArray& out) {
+  if (PyBytes_Check(o)) {
+    const auto* p = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(o));
+    out.bytes.assign(p, p + PyBytes_GET_SIZE(o));
+    return true;
+  }
+  if (PyByteArray_Check(o)) {
+    const auto* p = reinterpret_cast<const uint8_t*>(PyByteArray_AS_STRING(o));
+    out.bytes.assign(p, p + PyByteArray_GET_SIZE(o));
+    return true;
+  }
+  return convert(o, out.bytes);
+}
+
+bool tuple_items(PyObject* o, Py_ssize_t n, PyObject** items) {
+  if (!PyTuple_Check(o)) return type_mismatch(o, "tuple");
+  const Py_ssize_t m = PyTuple_GET_SIZE(o);
+  if (m != n) {
+    PyErr_Format(PyExc_TypeError, "expected tuple of length %zd, but got tuple of length %zd", n,
+                 m);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) items[i] = PyTuple_GET_ITEM(o, i);
+  return true;
+}
+
+bool convert(PyObject* o, Color& out) {
+  PyObject* it[4];
+  return tuple_items(o, 4, it) && convert(it[0], out.r) && convert(it[1], out.g) &&
+         convert(it[2], out.b) && convert(it[3], out.a);
+}
+
+bool convert(PyObject* o, Point& out) {
+  PyObject* it[2];
+  return tuple_items(o, 2, it) && convert(it[0], out.x) && convert(it[1], out.y);
+}
+
+bool convert(PyObject* o, Rect4& out) {
+  PyObject* it[4];
+  return tuple_items(o, 4, it) && convert(it[0], out.x) && convert(it[1], out.y) &&
+         convert(it[2], out.w) && convert(it[3], out.h);
+}
+
+bool convert(PyObject* o, Circle3& out) {
+  PyObject* it[3];
+  return tuple_items(o, 3, it) && convert(it[0], out.cx) && convert(it[1], out.cy) &&
+         convert(it[2], out.r);
+}
+
+// ---------------------------------------------------------------------------
+// Signatures and arity
+
+Signature::Signature(const char* doc, const char* owner) {
+  std::string_view d = doc;
+  const size_t open = d.find('(');
+  const size_t close = d.find(')');
+  std::string_view name = d.substr(0, open);
+  qualname_ = owner ? std::string(owner) + "." + std::string(name) : std::string(name);
+  std::string_view list = d.substr(open + 1, close - open - 1);
+  bool seen_default = false;
+  while (!list.empty()) {
+    size_t comma = 0;
+    int depth = 0;
+    bool in_str = false;
+    for (; comma < list.size(); ++comma) {
+      char c = list[comma];
+      if (c == '"') in_str = !in_str;
+      if (in_str) continue;
+      if (c == '(' || c == '[') ++depth;
+      if (c == ')' || c == ']') --depth;
+      if (c == ',' && depth == 0) break;
+    }
+    std::string_view item = list.substr(0, comma);
+    list = comma < list.size() ? list.substr(comma + 1) : std::string_view{};
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    if (item.empty() || item.front() == '$' || item == "/" || item == "*") continue;
+    const size_t eq = item.find('=');
+    std::string_view pname = item.substr(0, eq);
+    while (!pname.empty() && pname.back() == ' ') pname.remove_suffix(1);
+    params_.emplace_back(pname);
+    if (eq == std::string_view::npos && !seen_default) {
+      ++required_;
+    } else {
+      seen_default = true;
+    }
+  }
+}
+
+namespace {
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'" as the interpreter words it.
+std::string name_list(const std::vector<std::string>& names) {
+  std::string s;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) s += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    s += "'" + names[i] + "'";
+  }
+  return s;
+}
+
+}  // namespace
+
+bool collect_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                  PyObject* kwnames, PyObject** slots) {
+  const auto& params = sig.params();
+  const size_t np = params.size();
+  const char* f = sig.qualname().c_str();
+  if (size_t(nargs) > np) {
+    const size_t req = sig.required();
+    const char* were = nargs == 1 ? "was" : "were";
+    if (req == np) {
+      PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given", f, np,
+                   np == 1 ? "" : "s", nargs, were);
+    } else {
+      PyErr_Format(PyExc_TypeError,
+                   "%s() takes from %zu to %zu positional arguments but %zd %s given", f, req, np,
+                   nargs, were);
+    }
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    Py_ssize_t klen;
+    const char* kname = PyUnicode_AsUTF8AndSize(key, &klen);
+    if (!kname) return false;
+    size_t idx = np;
+    for (size_t p = 0; p < np; ++p) {
+      if (params[p].size() == size_t(klen) && std::memcmp(params[p].data(), kname, klen) == 0) {
+        idx = p;
+        break;
+      }
+    }
+    if (idx == np) {
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", f, kname);
+      return false;
+    }
+    if (slots[idx] != nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", f, kname);
+      return false;
+    }
+    slots[idx] = args[nargs + k];
+  }
+  std::vector<std::string> missing;
+  for (size_t p = 0; p < sig.required(); ++p)
+    if (slots[p] == nullptr) missing.push_back(params[p]);
+  if (!missing.empty()) {
+    PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", f,
+                 missing.size(), missing.size() == 1 ? "" : "s", name_list(missing).c_str());
+    return false;
+  }
+  return true;
+}
+
+void prefix_argument_error(const std::string& name) {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb) PyException_SetTraceback(value, tb);
+  Ref cause(value);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  Ref msg(PyObject_Str(cause.get()));
+  if (!msg) return;
+  Ref text(PyUnicode_FromFormat("argument '%s': %U", name.c_str(), msg.get()));
+  if (!text) return;
+  Ref exc(PyObject_CallOneArg(PyExc_TypeError, text.get()));
+  if (!exc) return;
+  PyException_SetCause(exc.get(), cause.release());  // steals
+  PyErr_SetObject(PyExc_TypeError, exc.get());
+}
+
+PyObject* none() { Py_RETURN_NONE; }
+
+PyObject* range_tuple(double lo, double hi) { return Py_BuildValue("(dd)", lo, hi); }
+
+}  // namespace tarnwick::py

@@ -1,0 +1,156 @@
+// Argument conversion: one `convert` overload per argument kind, and the
+// generic fast-call parser that maps positional and keyword arguments onto
+// the parameters named in a function's text signature.
+//
+// Every convert() returns false with a Python exception set on failure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "binding/py.h"
+#include "core/builders.h"
+#include "core/scene.h"
+
+namespace tarnwick::py {
+
+// A float array copied out of the argument: one bulk copy for a 1-D
+// contiguous float64 buffer, item by item for anything else.
+struct F64Data {
+  std::vector<double> values;
+};
+
+// Kind 7: bytes/bytearray copied in one step, other sequences item by item.
+struct ByteArray {
+  std::vector<uint8_t> bytes;
+};
+
+// Raises TypeError "'{type}' object is not an instance of '{target}'"
+// ("'None' is not an instance of ..." for None).
+bool type_mismatch(PyObject* o, const char* target);
+
+bool convert(PyObject* o, double& out);
+bool convert(PyObject* o, float& out);
+bool convert(PyObject* o, bool& out);
+bool convert(PyObject* o, uint8_t& out);
+bool convert(PyObject* o, uint16_t& out);
+bool convert(PyObject* o, uint32_t& out);
+bool convert(PyObject* o, size_t& out);
+bool convert(PyObject* o, std::string& out);
+bool convert(PyObject* o, F64Data& out);
+bool convert(PyObject* o, ByteArray& out);
+bool convert(PyObject* o, Color& out);    // (r, g, b, a) bytes
+bool convert(PyObject* o, Point& out);    // (x, y)
+bool convert(PyObject* o, Rect4& out);    // (x, y, w, h)
+bool convert(PyObject* o, Circle3& out);  // (cx, cy, r)
+
+// Fixed tuples: a tuple (or subclass) of exactly n items; borrowed items.
+bool tuple_items(PyObject* o, Py_ssize_t n, PyObject** items);
+
+// Sequences: str refused, then the sequence check, then items in order.
+// Returns a new reference to a list or tuple holding the items.
+PyObject* sequence_items(PyObject* o);
+
+// Declared before their definitions so that each can nest the others.
+template <typename T>
+bool convert(PyObject* o, std::optional<T>& out);
+template <typename T>
+bool convert(PyObject* o, std::vector<T>& out);
+template <typename... T>
+bool convert(PyObject* o, std::tuple<T...>& out);
+
+template <typename T>
+bool convert(PyObject* o, std::optional<T>& out) {
+  if (o == Py_None) {
+    out.reset();
+    return true;
+  }
+  T value{};
+  if (!convert(o, value)) return false;
+  out = std::move(value);
+  return true;
+}
+
+template <typename T>
+bool convert(PyObject* o, std::vector<T>& out) {
+  Ref fast(sequence_items(o));
+  if (!fast) return false;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+  PyObject** items = PySequence_Fast_ITEMS(fast.get());
+  std::vector<T> result;
+  result.reserve(size_t(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    T value{};
+    if (!convert(items[i], value)) return false;
+    result.push_back(std::move(value));
+  }
+  out = std::move(result);
+  return true;
+}
+
+template <typename... T>
+bool convert(PyObject* o, std::tuple<T...>& out) {
+  PyObject* items[sizeof...(T) + 1];
+  if (!tuple_items(o, sizeof...(T), items)) return false;
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return (convert(items[I], std::get<I>(out)) && ...);
+  }(std::index_sequence_for<T...>{});
+}
+
+// The parameter list of an entry point, read from its doc string, which
+// starts with the text signature: "name($self, a, b=1.0)\n--\n\n...".
+class Signature {
+ public:
+  // owner: the class name for methods ("Scene"), nullptr for functions.
+  Signature(const char* doc, const char* owner);
+  const std::string& qualname() const { return qualname_; }
+  const std::vector<std::string>& params() const { return params_; }
+  size_t required() const { return required_; }
+
+ private:
+  std::string qualname_;
+  std::vector<std::string> params_;
+  size_t required_ = 0;
+};
+
+// Places each argument into slots[i] (borrowed; nullptr when not given),
+// raising the interpreter-style arity and keyword errors.
+bool collect_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                  PyObject* kwnames, PyObject** slots);
+
+// Wraps a pending TypeError as "argument '{name}': {message}", chaining the
+// original as __cause__; other exception types pass through unchanged.
+void prefix_argument_error(const std::string& name);
+
+template <typename T>
+bool convert_arg(const Signature& sig, size_t i, PyObject* slot, T& out) {
+  if (slot == nullptr) return true;  // not given: keep the default
+  if (convert(slot, out)) return true;
+  prefix_argument_error(sig.params()[i]);
+  return false;
+}
+
+// Converts every argument into the given outputs, in parameter order.
+// Outputs hold their defaults beforehand; absent arguments leave them as is.
+template <typename... T>
+bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                PyObject* kwnames, T&... outs) {
+  PyObject* slots[sizeof...(T) + 1] = {};
+  if (sig.params().size() != sizeof...(T)) {
+    PyErr_Format(PyExc_SystemError, "%s: parameter list does not match its signature",
+                 sig.qualname().c_str());
+    return false;
+  }
+  if (!collect_args(sig, args, nargs, kwnames, slots)) return false;
+  size_t i = 0;
+  return ((convert_arg(sig, i, slots[i], outs) && (++i, true)) && ...);
+}
+
+// Result builders.
+PyObject* none();
+PyObject* range_tuple(double lo, double hi);
+
+}  // namespace tarnwick::py

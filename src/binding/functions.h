@@ -1,0 +1,19 @@
+// Module functions, defined one area per file and registered by module.cpp
+// in its fixed order.
+#pragma once
+
+#include "binding/py.h"
+
+namespace tarnwick::py {
+
+#define TW_FUNCTION(name, fn, doc) \
+  PyMethodDef { name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<fn>)), \
+                METH_FASTCALL | METH_KEYWORDS, doc }
+
+// data.cpp
+extern const PyMethodDef DATA_RANGE_DEF;
+extern const PyMethodDef POSITIVE_RANGE_DEF;
+extern const PyMethodDef PAIRED_RANGE_DEF;
+extern const PyMethodDef OFFSET_RANGE_DEF;
+
+}  // namespace tarnwick::py

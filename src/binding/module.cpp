@@ -1,0 +1,70 @@
+// Module entry: multi-phase initialisation whose exec step adds the classes,
+// then the functions, each in its fixed registration order.
+#include "binding/errors.h"
+#include "binding/functions.h"
+#include "binding/scene_type.h"
+
+namespace tarnwick::py {
+namespace {
+
+struct ClassEntry {
+  const char* name;
+  PyTypeObject* (*type)();
+};
+
+// Classes, in registration order.
+const ClassEntry CLASSES[] = {
+    {"Scene", scene_type},
+};
+
+// Module functions, in registration order. A later entry point adds its row
+// here at its place in that order.
+const PyMethodDef* const FUNCTIONS[] = {
+    &DATA_RANGE_DEF,
+    &POSITIVE_RANGE_DEF,
+    &PAIRED_RANGE_DEF,
+    &OFFSET_RANGE_DEF,
+};
+
+int exec_module(PyObject* module) {
+  if (!PyModule_Check(module)) {
+    PyErr_SetString(PyExc_TypeError, "expected a module object");
+    return -1;
+  }
+  for (const ClassEntry& c : CLASSES) {
+    PyTypeObject* type = c.type();
+    if (!type) return -1;
+    if (PyModule_AddObjectRef(module, c.name, reinterpret_cast<PyObject*>(type)) < 0) return -1;
+  }
+  Ref modname(PyUnicode_FromString("_tarnwick_core"));
+  if (!modname) return -1;
+  for (const PyMethodDef* def : FUNCTIONS) {
+    // The definition outlives the function object: it is static data.
+    Ref fn(PyCFunction_NewEx(const_cast<PyMethodDef*>(def), nullptr, modname.get()));
+    if (!fn) return -1;
+    if (PyModule_AddObjectRef(module, def->ml_name, fn.get()) < 0) return -1;
+  }
+  return 0;
+}
+
+PyModuleDef_Slot SLOTS[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef MODULE = {
+    PyModuleDef_HEAD_INIT,
+    "_tarnwick_core",
+    "",
+    0,
+    nullptr,
+    SLOTS,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace tarnwick::py
+
+PyMODINIT_FUNC PyInit__tarnwick_core() { return PyModuleDef_Init(&tarnwick::py::MODULE); }
