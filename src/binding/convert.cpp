@@ -82,15 +82,14 @@ int f64_buffer(PyObject* o, std::vector<double>& out) {
     PyBuffer_Release(&view);
     return 0;
   }
-  const size_t n = size_t(view.shape[0]);
+  const auto* first = static_cast<const double*>(view.buf);
   try {
-    out.resize(n);
+    out.assign(first, first + view.shape[0]);  // one copy, no zero-fill first
   } catch (...) {
     PyBuffer_Release(&view);
     PyErr_NoMemory();
     return -1;
   }
-  if (n) std::memcpy(out.data(), view.buf, n * sizeof(double));
   PyBuffer_Release(&view);
   return 1;
 }

@@ -24,19 +24,27 @@ struct Acc {
 
 }  // namespace
 
-std::optional<Range> data_range(std::span<const double> values) {
-  Acc acc;
-  for (double v : values)
-    if (std::isfinite(v)) acc.add(v);
-  return acc.result();
+// Branch-free so the compiler vectorises it: these run on every autoscale of
+// every series. A value is finite exactly when v - v == 0.
+template <bool Positive>
+std::optional<Range> scan(std::span<const double> values) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  double lo = inf, hi = -inf;
+  for (double v : values) {
+    const bool ok = (v - v == 0.0) && (!Positive || v > 0.0);
+    const double a = ok ? v : inf;
+    const double b = ok ? v : -inf;
+    lo = a < lo ? a : lo;
+    hi = b > hi ? b : hi;
+  }
+  // Only qualifying values move the bounds off their starting infinities.
+  if (lo == inf) return std::nullopt;
+  return Range{lo, hi};
 }
 
-std::optional<Range> positive_range(std::span<const double> values) {
-  Acc acc;
-  for (double v : values)
-    if (std::isfinite(v) && v > 0.0) acc.add(v);
-  return acc.result();
-}
+std::optional<Range> data_range(std::span<const double> values) { return scan<false>(values); }
+
+std::optional<Range> positive_range(std::span<const double> values) { return scan<true>(values); }
 
 std::optional<Range> offset_range(std::span<const double> values, std::span<const double> offsets,
                                   bool two_sided) {
