@@ -146,6 +146,8 @@ PyObject* end_group(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 // The Scene methods, in their fixed table order.
 PyMethodDef SCENE_METHODS[] = {
     TW_METHOD("add_path", add_path, ADD_PATH_DOC),
+    TW_METHOD("add_colormapped_image", add_colormapped_image, ADD_COLORMAPPED_IMAGE_DOC),
+    TW_METHOD("add_image", add_image, ADD_IMAGE_DOC),
     TW_METHOD("begin_group", begin_group, BEGIN_GROUP_DOC),
     TW_METHOD("end_group", end_group, END_GROUP_DOC),
     {nullptr, nullptr, 0, nullptr},

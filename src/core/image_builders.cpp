@@ -1,0 +1,97 @@
+#include "core/image_builders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include "core/builders.h"
+#include "core/color_mapper.h"
+
+namespace tarnwick {
+
+ImageNode normalised_node(ImageData image, const ImageRect& r) {
+  ImageNode node;
+  node.image = std::move(image);
+  // fmin/fmax ignore a NaN operand, so a NaN extent gives a zero-size rectangle.
+  node.x0 = std::fmin(r.x, r.x + r.w);
+  node.x1 = std::fmax(r.x, r.x + r.w);
+  node.y0 = std::fmin(r.y, r.y + r.h);
+  node.y1 = std::fmax(r.y, r.y + r.h);
+  return node;
+}
+
+ImageData with_field(ImageData image, std::vector<float> field, const Lut& lut) {
+  image.field = std::make_shared<const std::vector<float>>(std::move(field));
+  image.lut = std::make_shared<const Lut>(lut);
+  return image;
+}
+
+void add_image(Scene& scene, std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
+               const ImageRect& rect, ImageFlips flips) {
+  const uint64_t row_bytes = uint64_t(width) * 4;
+  const uint64_t size = row_bytes * height;
+  if ((flips.flip_x || flips.flip_y) && rgba.size() >= size) {
+    std::vector<uint8_t> out(size);
+    for (uint64_t i = 0; i < height; ++i) {
+      const uint64_t src_row = flips.flip_y ? height - 1 - i : i;
+      const uint8_t* src = rgba.data() + src_row * row_bytes;
+      uint8_t* dst = out.data() + i * row_bytes;
+      if (flips.flip_x) {
+        for (uint64_t c = 0; c < width; ++c) std::memcpy(dst + c * 4, src + (width - 1 - c) * 4, 4);
+      } else {
+        std::memcpy(dst, src, row_bytes);
+      }
+    }
+    rgba = std::move(out);
+  }
+  ImageData image;
+  image.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(rgba));
+  image.width = width;
+  image.height = height;
+  push_node(scene, Node{normalised_node(std::move(image), rect)});
+}
+
+void add_colormapped_image(Scene& scene, std::span<const double> values, uint32_t width,
+                           uint32_t height, std::span<const uint8_t> lut, const ImageRect& rect,
+                           const ColormapArgs& args) {
+  const uint64_t n = uint64_t(width) * height;
+  if (values.size() < n) throw std::length_error("value field shorter than width * height");
+  const ColorMapper mapper = ColorMapper::make(lut, args.norm, args.vmin, args.vmax);
+  std::vector<uint8_t> pixels(n * 4, 0);
+  std::vector<float> field(n, std::numeric_limits<float>::quiet_NaN());
+  // The colour of every index, resolved once; a short LUT fails only when an
+  // index beyond its end is actually used.
+  const size_t lut_entries = std::min<size_t>(lut.size() / 4, 256);
+  for (uint32_t j = 0; j < height; ++j) {
+    const uint64_t src_row = args.origin_upper ? j : height - 1 - uint64_t(j);
+    const double* row = values.data() + src_row * width;
+    uint8_t* px = pixels.data() + uint64_t(j) * width * 4;
+    float* f = field.data() + uint64_t(j) * width;
+    for (uint32_t i = 0; i < width; ++i) {
+      const double v = row[args.flip_x ? width - 1 - i : i];
+      const auto m = mapper.map(v);
+      if (!m) continue;
+      if (m->index >= lut_entries) throw std::out_of_range("lookup table too short for its index");
+      f[i] = float(m->u);
+      std::memcpy(px + uint64_t(i) * 4, lut.data() + size_t(m->index) * 4, 4);
+    }
+  }
+  ImageData image;
+  image.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(pixels));
+  image.width = width;
+  image.height = height;
+  // The scene keeps exactly 256 entries: a longer table's surplus is ignored,
+  // and a shorter one cannot recolour a resampled field, so its image is
+  // kept as plain RGBA.
+  if (lut.size() >= sizeof(Lut)) {
+    Lut table;
+    std::memcpy(table.data(), lut.data(), table.size());
+    image = with_field(std::move(image), std::move(field), table);
+  }
+  push_node(scene, Node{normalised_node(std::move(image), rect)});
+}
+
+}  // namespace tarnwick
