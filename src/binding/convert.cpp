@@ -9,17 +9,7 @@ namespace {
 
 const char* type_name(PyObject* o) { return Py_TYPE(o)->tp_name; }
 
-// collections.abc.Sequence, looked up once.
-PyObject* abc_sequence() {
-  static PyObject* seq = [] {
-    PyObject* mod = PyImport_ImportModule("collections.abc");
-    if (!mod) return static_cast<PyObject*>(nullptr);
-    PyObject* s = PyObject_GetAttrString(mod, "Sequence");
-    Py_DECREF(mod);
-    return s;
-  }();
-  return seq;
-}
+PyObject* SEQUENCE_ABC = nullptr;  // collections.abc.Sequence
 
 // Reads an integer (int or __index__, never a float) into a C long long.
 // Returns false with the interpreter's own error (TypeError for floats,
@@ -96,6 +86,14 @@ int f64_buffer(PyObject* o, std::vector<double>& out) {
 
 }  // namespace
 
+bool init_convert() {
+  if (SEQUENCE_ABC) return true;
+  Ref mod(PyImport_ImportModule("collections.abc"));
+  if (!mod) return false;
+  SEQUENCE_ABC = PyObject_GetAttrString(mod.get(), "Sequence");
+  return SEQUENCE_ABC != nullptr;
+}
+
 bool type_mismatch(PyObject* o, const char* target) {
   if (o == Py_None) {
     PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", target);
@@ -163,9 +161,7 @@ PyObject* sequence_items(PyObject* o) {
     return nullptr;
   }
   if (!PySequence_Check(o)) {
-    PyObject* seq = abc_sequence();
-    if (!seq) return nullptr;
-    int r = PyObject_IsInstance(o, seq);
+    int r = PyObject_IsInstance(o, SEQUENCE_ABC);
     if (r < 0) return nullptr;
     if (r == 0) {
       type_mismatch(o, "Sequence");

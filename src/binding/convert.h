@@ -28,6 +28,11 @@ struct ByteArray {
   std::vector<uint8_t> bytes;
 };
 
+// Looks up what conversion needs from the interpreter; called by the module's
+// exec step, so that no conversion ever imports (and so never releases the
+// interpreter lock inside a static initialiser).
+bool init_convert();
+
 // Raises TypeError "'{type}' object is not an instance of '{target}'"
 // ("'None' is not an instance of ..." for None).
 bool type_mismatch(PyObject* o, const char* target);

@@ -11,14 +11,22 @@ PyObject* raise_error(const Error& e) {
   return nullptr;
 }
 
-PyObject* panic_exception_type() {
+namespace {
+PyObject* PANIC_TYPE = nullptr;
+}
+
+bool init_errors() {
   // Created once and kept for the life of the process; deliberately not an
   // attribute of the module.
-  static PyObject* type = PyErr_NewExceptionWithDoc(
-      "_tarnwick_core.PanicException",
-      "An internal invariant failed inside native code.", PyExc_BaseException, nullptr);
-  return type;
+  if (!PANIC_TYPE) {
+    PANIC_TYPE = PyErr_NewExceptionWithDoc("_tarnwick_core.PanicException",
+                                           "An internal invariant failed inside native code.",
+                                           PyExc_BaseException, nullptr);
+  }
+  return PANIC_TYPE != nullptr;
 }
+
+PyObject* panic_exception_type() { return PANIC_TYPE; }
 
 PyObject* raise_panic() {
   std::string message = "native code failed";
@@ -31,9 +39,7 @@ PyObject* raise_panic() {
   } catch (...) {
   }
   PyErr_Clear();
-  PyObject* type = panic_exception_type();
-  if (type == nullptr) return nullptr;  // creating the type failed; its error is set
-  PyErr_SetString(type, message.c_str());
+  PyErr_SetString(PANIC_TYPE ? PANIC_TYPE : PyExc_SystemError, message.c_str());
   return nullptr;
 }
 

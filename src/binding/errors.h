@@ -12,6 +12,7 @@ PyObject* raise_error(const Error& e);
 
 // The exception a C++ failure escaping native code becomes: a BaseException
 // subclass, so ordinary `except Exception` handlers do not swallow it.
+bool init_errors();  // called by the module's exec step
 PyObject* panic_exception_type();
 PyObject* raise_panic();  // call inside a catch block
 

@@ -1,5 +1,6 @@
 // Module entry: multi-phase initialisation whose exec step adds the classes,
 // then the functions, each in its fixed registration order.
+#include "binding/convert.h"
 #include "binding/errors.h"
 #include "binding/functions.h"
 #include "binding/scene_type.h"
@@ -31,6 +32,7 @@ int exec_module(PyObject* module) {
     PyErr_SetString(PyExc_TypeError, "expected a module object");
     return -1;
   }
+  if (!init_errors() || !init_convert()) return -1;
   for (const ClassEntry& c : CLASSES) {
     PyTypeObject* type = c.type();
     if (!type) return -1;

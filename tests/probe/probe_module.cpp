@@ -44,4 +44,7 @@ PyModuleDef MODULE = {PyModuleDef_HEAD_INIT, "_tarnwick_probe", "", -1, METHODS,
 }  // namespace
 }  // namespace tarnwick::py
 
-PyMODINIT_FUNC PyInit__tarnwick_probe() { return PyModule_Create(&tarnwick::py::MODULE); }
+PyMODINIT_FUNC PyInit__tarnwick_probe() {
+  if (!tarnwick::py::init_errors() || !tarnwick::py::init_convert()) return nullptr;
+  return PyModule_Create(&tarnwick::py::MODULE);
+}
