@@ -1,0 +1,68 @@
+// The raster renderer: a finished Scene into a premultiplied RGBA8 pixmap,
+// in one band or in bands of at most 32 rows on the work pool.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "core/scene.h"
+#include "core/status.h"
+#include "raster/canvas.h"
+
+namespace tarnwick {
+
+struct StampTiles;  // pre-rasterized marker tiles (raster/stamp)
+
+// Hash of cache keys, seeded once per process at random.
+size_t seeded_hash(uint64_t a, uint64_t b = 0);
+
+struct ImageKey {
+  const void* pixels = nullptr;  // identity of the image's pixel buffer
+  uint32_t width = 0, height = 0;  // target size
+  bool operator==(const ImageKey&) const = default;
+};
+
+struct ImageKeyHash {
+  size_t operator()(const ImageKey& k) const {
+    return seeded_hash(uint64_t(reinterpret_cast<uintptr_t>(k.pixels)),
+                       (uint64_t(k.width) << 32) | k.height);
+  }
+};
+
+struct NodeKeyHash {
+  size_t operator()(const MarkersNode* n) const {
+    return seeded_hash(uint64_t(reinterpret_cast<uintptr_t>(n)));
+  }
+};
+
+// Built once per banded render, before the bands start, then only read.
+struct RenderCache {
+  // Resampled, premultiplied image pixmaps by (buffer, target size).
+  std::unordered_map<ImageKey, Pixmap, ImageKeyHash> images;
+  // Marker tiles by node identity.
+  std::unordered_map<const MarkersNode*, std::shared_ptr<const StampTiles>, NodeKeyHash> stamps;
+};
+
+// Auto decides by size and work; the others force a mode (for tests).
+enum class BandMode { Auto, Single, Banded };
+
+Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scale,
+                               BandMode mode = BandMode::Auto);
+
+// Draws one node (and a group's subtree) into the pixmap under the device
+// transform `t`; `mask` and `cache` may be null.
+void render_node(PixmapView pixmap, const Node& node, const Affine& t, const MaskView* mask,
+                 const RenderCache* cache);
+
+// Estimated drawing work of the nodes under a transform (wrapping sum).
+uint64_t scene_work(const std::vector<Node>& nodes, const Affine& t);
+
+// The canvas stroke for a scene stroke: width narrowed to float, miter
+// limit 4, and the dash kept only when it is a usable on/off list.
+StrokeDesc stroke_desc(const StrokeStyle& s);
+
+// Pixel size of a scene at a scale: round(size * scale), 1 to 2^32 - 1.
+uint32_t pixel_extent(double points, double scale);
+
+}  // namespace tarnwick
