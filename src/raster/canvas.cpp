@@ -25,7 +25,6 @@
 #include <agg_pixfmt_rgba.h>
 #include <agg_rasterizer_scanline_aa.h>
 #include <agg_renderer_base.h>
-#include <agg_renderer_scanline.h>
 #include <agg_rendering_buffer.h>
 #include <agg_scanline_u.h>
 #include <agg_span_allocator.h>
@@ -159,7 +158,7 @@ class PathSource {
         break;
       case PathVerb::ClosePath:
         *x = *y = 0;
-        return agg::path_cmd_end_poly | agg::path_flags_close;
+        return unsigned(agg::path_cmd_end_poly) | unsigned(agg::path_flags_close);
     }
     *x = c[coord_];
     *y = c[coord_ + 1];
@@ -354,6 +353,21 @@ void rasterize(int64_t origin, uint32_t width, int64_t row_a, int64_t row_b, Fil
   sink(ras);
 }
 
+// Calls fn(y, x, len, covers) for every span of coverage, row by row.
+template <class Fn>
+void sweep(Rasterizer& ras, Fn&& fn) {
+  if (!ras.rewind_scanlines()) return;
+  agg::scanline32_u8 sl;
+  sl.reset(ras.min_x(), ras.max_x());
+  while (ras.sweep_scanline(sl)) {
+    const int y = sl.y();
+    const agg::scanline32_u8& csl = sl;
+    auto span = csl.begin();
+    for (unsigned n = csl.num_spans(); n; --n, ++span)
+      fn(y, int(span->x), unsigned(span->len), span->covers);
+  }
+}
+
 // ---------------------------------------------------------- transforms
 
 // The device transform narrowed to 32-bit floats, as the rasterizer takes it.
@@ -384,17 +398,21 @@ struct SolidSink {
   void operator()(Rasterizer& ras) const {
     agg::rendering_buffer rbuf(dst.data, dst.width, dst.height, int(dst.width) * 4);
     PixFmt pf(rbuf);
-    agg::scanline_u8 sl;
+    auto run = [&](auto& rb) {
+      sweep(ras, [&](int y, int x, unsigned len, const uint8_t* covers) {
+        rb.blend_solid_hspan(x, y, len, color, covers);
+      });
+    };
     if (mask) {
       agg::rendering_buffer mbuf(const_cast<uint8_t*>(mask->data), mask->width, mask->height,
                                  int(mask->width));
       agg::amask_no_clip_gray8 am(mbuf);
       MaskFmt mf(pf, am);
       agg::renderer_base<MaskFmt> rb(mf);
-      agg::render_scanlines_aa_solid(ras, sl, rb, color);
+      run(rb);
     } else {
       agg::renderer_base<PixFmt> rb(pf);
-      agg::render_scanlines_aa_solid(ras, sl, rb, color);
+      run(rb);
     }
   }
 };
@@ -518,8 +536,8 @@ class BandInterpolator {
   void coordinates(int* x, int* y) const {
     double px = x_, py = y_;
     inv_.transform(&px, &py);
-    *x = agg::iround(std::clamp(px * agg::image_subpixel_scale, -1e9, 1e9));
-    *y = agg::iround(std::clamp(py * agg::image_subpixel_scale, -1e9, 1e9));
+    *x = agg::iround(std::clamp(px * double(agg::image_subpixel_scale), -1e9, 1e9));
+    *y = agg::iround(std::clamp(py * double(agg::image_subpixel_scale), -1e9, 1e9));
   }
 
  private:
@@ -566,7 +584,7 @@ void draw_translated(PixmapView dst, ConstPixmapView src, unsigned k, int64_t tx
 void fill_path(PixmapView dst, const CanvasPath& path, PremulColor color, FillMode rule,
                const Affine& transform, const MaskView* mask) {
   agg::trans_affine m;
-  if (!dst.data || color.a == 0 && (color.r | color.g | color.b) == 0) return;
+  if (!dst.data || (color.a == 0 && (color.r | color.g | color.b) == 0)) return;
   if (!narrow(transform, m)) return;
   SolidSink sink{dst, mask, agg_color(color)};
   fill_into(dst.origin_y, dst.width, dst.height, path, rule, m, sink);
@@ -597,20 +615,13 @@ void fill_mask(Mask& dst, const CanvasPath& path, FillMode rule, const Affine& t
   agg::trans_affine m;
   if (dst.bytes.empty() || !narrow(transform, m)) return;
   auto sink = [&](Rasterizer& ras) {
-    if (!ras.rewind_scanlines()) return;
-    agg::scanline_u8 sl;
-    sl.reset(ras.min_x(), ras.max_x());
-    while (ras.sweep_scanline(sl)) {
-      const int y = sl.y();
-      if (y < 0 || uint32_t(y) >= dst.height) continue;
+    sweep(ras, [&](int y, int x, unsigned len, const uint8_t* covers) {
+      if (y < 0 || uint32_t(y) >= dst.height) return;
       uint8_t* row = dst.bytes.data() + size_t(y) * dst.width;
-      auto span = sl.begin();
-      for (unsigned n = sl.num_spans(); n; --n, ++span) {
-        const int x0 = std::max(0, span->x);
-        const int x1 = std::min(int64_t(span->x) + span->len, int64_t(dst.width));
-        if (x0 < x1) std::memcpy(row + x0, span->covers + (x0 - span->x), size_t(x1 - x0));
-      }
-    }
+      const int64_t x0 = std::max<int64_t>(0, x);
+      const int64_t x1 = std::min<int64_t>(int64_t(x) + len, dst.width);
+      if (x0 < x1) std::memcpy(row + x0, covers + (x0 - x), size_t(x1 - x0));
+    });
   };
   fill_into(dst.origin_y, dst.width, dst.height, path, rule, m, sink);
 }
@@ -653,17 +664,24 @@ void draw_pixmap(PixmapView dst, ConstPixmapView src, float opacity, const Affin
     agg::span_allocator<agg::rgba8> alloc;
     agg::rendering_buffer rbuf(dst.data, dst.width, dst.height, int(dst.width) * 4);
     PixFmt pf(rbuf);
-    agg::scanline_u8 sl;
+    conv.prepare();
+    auto run = [&](auto& rb) {
+      sweep(ras, [&](int y, int x, unsigned len, const uint8_t* covers) {
+        agg::rgba8* colors = alloc.allocate(len);
+        conv.generate(colors, x, y, len);
+        rb.blend_color_hspan(x, y, len, colors, covers, agg::cover_full);
+      });
+    };
     if (mask) {
       agg::rendering_buffer mbuf(const_cast<uint8_t*>(mask->data), mask->width, mask->height,
                                  int(mask->width));
       agg::amask_no_clip_gray8 am(mbuf);
       MaskFmt mf(pf, am);
       agg::renderer_base<MaskFmt> rb(mf);
-      agg::render_scanlines_aa(ras, sl, rb, alloc, conv);
+      run(rb);
     } else {
       agg::renderer_base<PixFmt> rb(pf);
-      agg::render_scanlines_aa(ras, sl, rb, alloc, conv);
+      run(rb);
     }
   };
   fill_into(dst.origin_y, dst.width, dst.height, rect, FillMode::NonZero, m, sink);

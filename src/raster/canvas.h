@@ -28,18 +28,19 @@ struct PremulColor {
 PremulColor premultiply(Color c);
 
 // A mutable view of pixels owned elsewhere.
-struct PixmapView {
-  uint8_t* data = nullptr;
-  uint32_t width = 0, height = 0;
-  int64_t origin_y = 0;  // device row of row 0
-  uint8_t* row(uint32_t y) const { return data + size_t(y) * width * 4; }
-};
-
 struct ConstPixmapView {
   const uint8_t* data = nullptr;
   uint32_t width = 0, height = 0;
   int64_t origin_y = 0;
   const uint8_t* row(uint32_t y) const { return data + size_t(y) * width * 4; }
+};
+
+struct PixmapView {
+  uint8_t* data = nullptr;
+  uint32_t width = 0, height = 0;
+  int64_t origin_y = 0;  // device row of row 0
+  uint8_t* row(uint32_t y) const { return data + size_t(y) * width * 4; }
+  operator ConstPixmapView() const { return {data, width, height, origin_y}; }
 };
 
 // An owned pixmap.

@@ -1,0 +1,202 @@
+// Renderer internals Python cannot observe: forcing one band or many, the
+// canvas's band origin, and the dense-geometry fallback of the rasterizer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "core/builders.h"
+#include "raster/canvas.h"
+#include "raster/render.h"
+
+using namespace tarnwick;
+
+namespace {
+
+PathStyleArgs stroke(Color c, double w, const char* join = "round") {
+  PathStyleArgs s;
+  s.stroke_color = c;
+  s.stroke_width = w;
+  s.join = join;
+  return s;
+}
+
+std::vector<Point> random_walk(std::mt19937& rng, size_t n, double w, double h) {
+  std::uniform_real_distribution<double> ux(0, w), uy(0, h);
+  std::vector<Point> pts(n);
+  for (auto& p : pts) p = {ux(rng), uy(rng)};
+  return pts;
+}
+
+// A scene that uses every drawing feature of the renderer, with edges that
+// cross band boundaries at arbitrary sub-pixel positions.
+Scene busy_scene() {
+  Scene s{640, 480};
+  std::mt19937 rng(7);
+  add_path(s, random_walk(rng, 3000, 640, 480), stroke({31, 119, 180, 200}, 0.7, "miter"));
+  PathStyleArgs fill;
+  fill.fill_color = Color{200, 30, 30, 120};
+  fill.fill_rule = "evenodd";
+  add_path(s, random_walk(rng, 40, 640, 480), fill);
+  begin_group(s, {0.9, 0.2, -0.2, 0.9, 37.3, 11.7}, Rect4{10.3, 20.7, 300.1, 200.9}, 0.6f,
+              std::nullopt);
+  add_path(s, random_walk(rng, 500, 640, 480), stroke({0, 0, 0, 255}, 2.5, "bevel"));
+  begin_group(s, {1, 0, 0, 1, 0, 0}, std::nullopt, 1.0f, Circle3{150.2, 120.9, 80.3});
+  PathStyleArgs dashed = stroke({10, 160, 20, 255}, 3.1, "miter");
+  dashed.dash = std::vector<float>{6, 2.5f};
+  dashed.cap = "round";
+  add_path(s, random_walk(rng, 200, 640, 480), dashed);
+  end_group(s);
+  end_group(s);
+  add_path(s, random_walk(rng, 200, 640, 480), stroke({90, 0, 90, 255}, 0.2));  // hairline
+  add_path(s, random_walk(rng, 200, 640, 480), stroke({0, 90, 90, 255}, 0.0));
+  return s;
+}
+
+}  // namespace
+
+TEST(Render, BandsAreByteIdenticalToOneBand) {
+  const Scene s = busy_scene();
+  for (double scale : {200.0 / 72.0, 1.0, 0.77}) {
+    auto one = render_pixmap(s, false, scale, BandMode::Single);
+    auto many = render_pixmap(s, false, scale, BandMode::Banded);
+    ASSERT_TRUE(one.ok() && many.ok());
+    ASSERT_EQ(one->bytes.size(), many->bytes.size());
+    EXPECT_TRUE(one->bytes == many->bytes) << "scale " << scale;
+    // Something was drawn at all.
+    size_t non_white = 0;
+    for (size_t i = 0; i < one->bytes.size(); i += 4) non_white += one->bytes[i] != 255;
+    EXPECT_GT(non_white, one->bytes.size() / 40);
+  }
+  // Transparent background too.
+  auto one = render_pixmap(s, true, 1.3, BandMode::Single);
+  auto many = render_pixmap(s, true, 1.3, BandMode::Banded);
+  EXPECT_TRUE(one->bytes == many->bytes);
+}
+
+TEST(Render, AutoModeBandsLargeBusyScenes) {
+  // Large and busy enough to band: same bytes as the forced single band.
+  const Scene s = busy_scene();
+  EXPECT_GE(scene_work(s.nodes, Affine::scale(200.0 / 72)), 400000u);
+  auto autom = render_pixmap(s, false, 200.0 / 72);
+  auto one = render_pixmap(s, false, 200.0 / 72, BandMode::Single);
+  EXPECT_TRUE(autom->bytes == one->bytes);
+}
+
+TEST(Canvas, DenseStrokeIsNeverTruncated) {
+  // So many overlapping edges that one rasterizer pass over the picture
+  // would exceed its cell budget: the canvas must redo rows in smaller
+  // passes rather than drop cells. Opaque black on white: every pixel the
+  // stroke covers fully must come out black, including the lowest rows.
+  Pixmap px(400, 300);
+  fill_pixmap(px.view(), {255, 255, 255, 255});
+  std::mt19937 rng(3);
+  CanvasPath p;
+  std::uniform_real_distribution<float> ux(0, 400), uy(0, 300);
+  p.move_to(ux(rng), uy(rng));
+  for (int i = 0; i < 40000; ++i) p.line_to(ux(rng), uy(rng));
+  auto path = std::move(p).finish();
+  ASSERT_TRUE(path);
+  StrokeDesc sd;
+  sd.width = 3;
+  stroke_path(px.view(), *path, {0, 0, 0, 255}, sd, Affine{}, nullptr);
+  // With 40000 random segments of width 3 nearly every pixel is covered.
+  size_t white = 0, bottom_dark = 0;
+  for (uint32_t y = 0; y < 300; ++y)
+    for (uint32_t x = 0; x < 400; ++x) {
+      const uint8_t v = px.view().row(y)[4 * x];
+      white += v == 255;
+      if (y >= 280 && v < 128) ++bottom_dark;
+    }
+  EXPECT_LT(white, 400u * 300 / 100);
+  EXPECT_GT(bottom_dark, 20u * 400 * 9 / 10);
+
+  // The same stroke drawn band by band gives the same bytes.
+  Pixmap banded(400, 300);
+  for (uint32_t y0 = 0; y0 < 300; y0 += 32) {
+    const uint32_t rows = std::min<uint32_t>(32, 300 - y0);
+    auto view = wrap_pixmap(banded.bytes.data() + size_t(y0) * 1600, size_t(rows) * 1600, 400,
+                            rows, y0);
+    ASSERT_TRUE(view);
+    fill_pixmap(*view, {255, 255, 255, 255});
+    stroke_path(*view, *path, {0, 0, 0, 255}, sd, Affine{}, nullptr);
+  }
+  EXPECT_TRUE(banded.bytes == px.bytes);
+}
+
+TEST(Canvas, FillCoverageIsExactArea) {
+  // A rectangle from x = 1.25 to 3.75, rows 0-2 fully: edge pixels carry a
+  // quarter of coverage, like exact-area anti-aliasing must.
+  Mask m(5, 2);
+  CanvasPath p;
+  p.move_to(1.25f, 0);
+  p.line_to(3.75f, 0);
+  p.line_to(3.75f, 2);
+  p.line_to(1.25f, 2);
+  p.close();
+  fill_mask(m, *std::move(p).finish(), FillMode::NonZero, Affine{});
+  const uint8_t want[5] = {0, 191, 255, 191, 0};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_NEAR(m.bytes[y * 5 + x], want[x], 1) << x;
+}
+
+TEST(Canvas, PathsThatCannotBeBuilt) {
+  CanvasPath only_move;
+  only_move.move_to(1, 1);
+  EXPECT_FALSE(std::move(only_move).finish());
+  CanvasPath nan;
+  nan.move_to(0, 0);
+  nan.line_to(NAN, 1);
+  EXPECT_FALSE(std::move(nan).finish());
+  Path huge;  // beyond float range: not finite once narrowed
+  huge.move_to({0, 0});
+  huge.line_to({1e300, 0});
+  EXPECT_FALSE(build_path(huge));
+  Path no_move;  // starts at its first point
+  no_move.line_to({0, 0});
+  no_move.line_to({1, 1});
+  auto b = build_path(no_move);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->verbs().front(), PathVerb::MoveTo);
+}
+
+TEST(Canvas, WrapPixmapChecksLength) {
+  std::vector<uint8_t> buf(4 * 10 * 3);
+  EXPECT_TRUE(wrap_pixmap(buf.data(), buf.size(), 10, 3));
+  EXPECT_FALSE(wrap_pixmap(buf.data(), buf.size() - 1, 10, 3));
+  EXPECT_FALSE(wrap_pixmap(buf.data(), 0, MAX_PIXMAP_WIDTH + 1u, 0));
+}
+
+TEST(Canvas, DrawPixmapTransformedBandsMatch) {
+  // A rotated, scaled image drawn nearest-neighbour: per band the same bytes.
+  Pixmap src(7, 5);
+  for (size_t i = 0; i < src.bytes.size(); ++i) src.bytes[i] = uint8_t(i * 37);
+  for (size_t i = 3; i < src.bytes.size(); i += 4) src.bytes[i] = 255;
+  const Affine t{8.3, 2.1, -1.7, 9.2, 30.5, 3.25};
+  Pixmap whole(120, 90);
+  draw_pixmap(whole.view(), src.view(), 0.8f, t, nullptr);
+  Pixmap banded(120, 90);
+  for (uint32_t y0 = 0; y0 < 90; y0 += 13) {
+    const uint32_t rows = std::min<uint32_t>(13, 90 - y0);
+    auto view = wrap_pixmap(banded.bytes.data() + size_t(y0) * 480, size_t(rows) * 480, 120,
+                            rows, y0);
+    draw_pixmap(*view, src.view(), 0.8f, t, nullptr);
+  }
+  EXPECT_TRUE(whole.bytes == banded.bytes);
+  size_t drawn = 0;
+  for (size_t i = 3; i < whole.bytes.size(); i += 4) drawn += whole.bytes[i] != 0;
+  EXPECT_GT(drawn, 1500u);
+}
+
+TEST(Render, WorkEstimate) {
+  Scene s{100, 100};
+  add_path(s, {{0, 0}, {10, 50}, {20, 10}}, stroke({0, 0, 0, 255}, 1));
+  // 3 elements times a device height of 50 * 2.
+  EXPECT_EQ(scene_work(s.nodes, Affine::scale(2)), 300u);
+  add_path(s, {}, stroke({0, 0, 0, 255}, 1));  // empty: 0 elements
+  begin_group(s, {1, 0, 0, 3, 0, 0}, std::nullopt, 1.0f, std::nullopt);
+  add_path(s, {{0, 0}, {0, NAN}, {0, 10}}, stroke({0, 0, 0, 255}, 1));
+  end_group(s);
+  // NaN skipped: height 10 * 3 * 2 = 60, times 3 elements.
+  EXPECT_EQ(scene_work(s.nodes, Affine::scale(2)), 300u + 180u);
+}
