@@ -16,4 +16,13 @@ extern const PyMethodDef POSITIVE_RANGE_DEF;
 extern const PyMethodDef PAIRED_RANGE_DEF;
 extern const PyMethodDef OFFSET_RANGE_DEF;
 
+// fonts.cpp
+extern const PyMethodDef SET_SANS_SERIF_DEF;
+extern const PyMethodDef GET_SANS_SERIF_DEF;
+extern const PyMethodDef SET_MATHTEXT_FONTSET_DEF;
+extern const PyMethodDef GET_MATHTEXT_FONTSET_DEF;
+extern const PyMethodDef RESOLVED_FONT_NAME_DEF;
+extern const PyMethodDef RESOLVED_FONT_VARIANTS_DEF;
+extern const PyMethodDef BODY_FONT_BYTES_DEF;
+
 }  // namespace tarnwick::py

@@ -12,4 +12,20 @@ PyObject* add_colormapped_image(PyObject* self, PyObject* const* args, Py_ssize_
                                 PyObject* kw);
 PyObject* add_image(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw);
 
+// text.cpp
+extern const char ADD_TEXT_DOC[];
+extern const char MISSING_GLYPHS_DOC[];
+extern const char MEASURE_TEXT_DOC[];
+extern const char FONT_VMETRICS_DOC[];
+extern const char TEXT_DECORATIONS_DOC[];
+PyObject* scene_add_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw);
+PyObject* scene_missing_glyphs(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kw);
+PyObject* scene_measure_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kw);
+PyObject* scene_font_vmetrics(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kw);
+PyObject* scene_text_decorations(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kw);
+
 }  // namespace tarnwick::py

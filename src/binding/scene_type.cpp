@@ -147,9 +147,14 @@ PyObject* end_group(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 PyMethodDef SCENE_METHODS[] = {
     TW_METHOD("add_path", add_path, ADD_PATH_DOC),
     TW_METHOD("add_colormapped_image", add_colormapped_image, ADD_COLORMAPPED_IMAGE_DOC),
+    TW_METHOD("add_text", scene_add_text, ADD_TEXT_DOC),
+    TW_METHOD("missing_glyphs", scene_missing_glyphs, MISSING_GLYPHS_DOC),
     TW_METHOD("add_image", add_image, ADD_IMAGE_DOC),
     TW_METHOD("begin_group", begin_group, BEGIN_GROUP_DOC),
     TW_METHOD("end_group", end_group, END_GROUP_DOC),
+    TW_METHOD("measure_text", scene_measure_text, MEASURE_TEXT_DOC),
+    TW_METHOD("font_vmetrics", scene_font_vmetrics, FONT_VMETRICS_DOC),
+    TW_METHOD("text_decorations", scene_text_decorations, TEXT_DECORATIONS_DOC),
     {nullptr, nullptr, 0, nullptr},
 };
 

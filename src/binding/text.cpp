@@ -1,0 +1,116 @@
+// Scene text methods: shaping into text nodes, measuring, metrics.
+#include <algorithm>
+
+#include "binding/convert.h"
+#include "binding/errors.h"
+#include "binding/scene_methods.h"
+#include "binding/scene_type.h"
+#include "core/builders.h"
+#include "text/metrics.h"
+#include "text/registry.h"
+#include "text/shape.h"
+
+namespace tarnwick::py {
+
+const char ADD_TEXT_DOC[] =
+    "add_text($self, x, y, text, size, color=..., font=\"body\")\n--\n\n"
+    "Append text with its baseline origin at (x, y), shaped in the selected face with "
+    "fallback faces for characters it lacks. color defaults to opaque black.";
+const char MISSING_GLYPHS_DOC[] =
+    "missing_glyphs($self, text, font=\"body\")\n--\n\n"
+    "The characters of text that neither the selected face nor any fallback face can draw.";
+const char MEASURE_TEXT_DOC[] =
+    "measure_text($self, text, size, font=\"body\")\n--\n\n"
+    "Total advance of text in the selected face alone, in points.";
+const char FONT_VMETRICS_DOC[] =
+    "font_vmetrics($self, size, font=\"body\")\n--\n\n"
+    "(ascent, descent, line_gap) of the selected face at size points.";
+const char TEXT_DECORATIONS_DOC[] =
+    "text_decorations($self, size, font=\"body\")\n--\n\n"
+    "(underline_offset, underline_thickness, strikeout_offset, strikeout_thickness) in points, "
+    "offsets measured downward from the baseline.";
+
+PyObject* scene_add_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  static const Signature sig(ADD_TEXT_DOC, "Scene");
+  ExclusiveBorrow borrow(self);
+  if (!borrow) return nullptr;
+  double x = 0, y = 0, size = 0;
+  std::string text, font = "body";
+  Color color{0, 0, 0, 255};
+  if (!parse_args(sig, args, nargs, kw, x, y, text, size, color, font)) return nullptr;
+  TextNode node;
+  node.runs = shape_with_fallback(font_for_kind(font), fallback_faces(), text, float(size));
+  node.x = x;
+  node.y = y;
+  node.color = color;
+  push_node(borrow.scene(), Node{std::move(node)});
+  return none();
+}
+
+PyObject* scene_missing_glyphs(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kw) {
+  static const Signature sig(MISSING_GLYPHS_DOC, "Scene");
+  SharedBorrow borrow(self);
+  if (!borrow) return nullptr;
+  std::string text, font = "body";
+  if (!parse_args(sig, args, nargs, kw, text, font)) return nullptr;
+  std::vector<uint32_t> missing = tarnwick::missing_glyphs(font_for_kind(font), text);
+  if (!missing.empty()) {
+    for (const FontData& f : fallback_faces()) {
+      if (missing.empty()) break;
+      std::string rest;
+      for (uint32_t cp : missing) rest += encode_utf8(cp);
+      std::vector<uint32_t> still = tarnwick::missing_glyphs(f, rest);
+      std::erase_if(missing, [&](uint32_t cp) {
+        return std::find(still.begin(), still.end(), cp) == still.end();
+      });
+    }
+  }
+  Ref list(PyList_New(Py_ssize_t(missing.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < missing.size(); ++i) {
+    PyObject* s = PyUnicode_FromOrdinal(int(missing[i]));
+    if (!s) return nullptr;
+    PyList_SET_ITEM(list.get(), Py_ssize_t(i), s);
+  }
+  return list.release();
+}
+
+PyObject* scene_measure_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kw) {
+  static const Signature sig(MEASURE_TEXT_DOC, "Scene");
+  SharedBorrow borrow(self);
+  if (!borrow) return nullptr;
+  std::string text, font = "body";
+  double size = 0;
+  if (!parse_args(sig, args, nargs, kw, text, size, font)) return nullptr;
+  const GlyphRun run = shape_text(font_for_kind(font), text, float(size));
+  return PyFloat_FromDouble(double(total_advance(run)));
+}
+
+PyObject* scene_font_vmetrics(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kw) {
+  static const Signature sig(FONT_VMETRICS_DOC, "Scene");
+  SharedBorrow borrow(self);
+  if (!borrow) return nullptr;
+  double size = 0;
+  std::string font = "body";
+  if (!parse_args(sig, args, nargs, kw, size, font)) return nullptr;
+  const VMetrics m = font_vmetrics(font_for_kind(font), float(size));
+  return Py_BuildValue("(ddd)", double(m.ascent), double(m.descent), double(m.line_gap));
+}
+
+PyObject* scene_text_decorations(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kw) {
+  static const Signature sig(TEXT_DECORATIONS_DOC, "Scene");
+  SharedBorrow borrow(self);
+  if (!borrow) return nullptr;
+  double size = 0;
+  std::string font = "body";
+  if (!parse_args(sig, args, nargs, kw, size, font)) return nullptr;
+  const VMetrics m = font_vmetrics(font_for_kind(font), float(size));
+  return Py_BuildValue("(dddd)", double(m.underline_offset), double(m.underline_thickness),
+                       double(m.strikeout_offset), double(m.strikeout_thickness));
+}
+
+}  // namespace tarnwick::py

@@ -1,0 +1,73 @@
+#include "text/metrics.h"
+
+#include <hb-ot.h>
+
+#include <mutex>
+#include <unordered_map>
+
+#include "text/hb_font.h"
+
+namespace tarnwick {
+
+namespace {
+
+struct CachedMetrics {
+  SharedBytes bytes;  // held so that the address keys this face only
+  RawVMetrics raw;
+};
+
+}  // namespace
+
+RawVMetrics read_raw_vmetrics(const FontData& face) {
+  HbFont font = open_font(face);
+  RawVMetrics m;
+  const float upem = float(font.upem());
+  m.units_per_em = upem;
+  hb_font_extents_t ext{};
+  hb_font_get_h_extents(font.get(), &ext);
+  m.ascender = float(ext.ascender);
+  m.descender = float(ext.descender);
+  m.line_gap = float(ext.line_gap);
+
+  hb_position_t pos = 0, size = 0;
+  // A rule of zero thickness is no usable value: the defaults apply.
+  if (hb_ot_metrics_get_position(font.get(), HB_OT_METRICS_TAG_UNDERLINE_OFFSET, &pos) &&
+      hb_ot_metrics_get_position(font.get(), HB_OT_METRICS_TAG_UNDERLINE_SIZE, &size) &&
+      size > 0) {
+    m.underline_position = float(pos);
+    m.underline_thickness = float(size);
+  } else {
+    m.underline_position = -0.1f * upem;
+    m.underline_thickness = 0.05f * upem;
+  }
+  if (hb_ot_metrics_get_position(font.get(), HB_OT_METRICS_TAG_STRIKEOUT_OFFSET, &pos) &&
+      hb_ot_metrics_get_position(font.get(), HB_OT_METRICS_TAG_STRIKEOUT_SIZE, &size) &&
+      size > 0) {
+    m.strikeout_position = float(pos);
+    m.strikeout_thickness = float(size);
+  } else {
+    m.strikeout_position = 0.25f * upem;
+    m.strikeout_thickness = 0.05f * upem;
+  }
+  return m;
+}
+
+VMetrics font_vmetrics(const FontData& face, float size) {
+  static std::mutex mutex;
+  static auto* cache = new std::unordered_map<const void*, CachedMetrics>;
+  std::lock_guard lock(mutex);
+  auto it = cache->find(face.id());
+  if (it == cache->end())
+    it = cache->emplace(face.id(), CachedMetrics{face.bytes, read_raw_vmetrics(face)}).first;
+  const RawVMetrics& r = it->second.raw;
+  const float k = size / r.units_per_em;
+  return VMetrics{r.ascender * k,
+                  -r.descender * k,
+                  r.line_gap * k,
+                  -r.underline_position * k,
+                  r.underline_thickness * k,
+                  -r.strikeout_position * k,
+                  r.strikeout_thickness * k};
+}
+
+}  // namespace tarnwick
