@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "raster/glyphs.h"
 #include "util/pool.h"
 
 namespace tarnwick {
@@ -211,6 +212,7 @@ void render_node(PixmapView pixmap, const Node& node, const Affine& t, const Mas
       draw_path(pixmap, std::get<PathNode>(node.v), t, mask);
       break;
     case 1:  // Text: glyph outlines in the node's colour.
+      draw_text(pixmap, std::get<TextNode>(node.v), t, mask);
       break;
     case 2:  // Image: resampled once, drawn nearest-neighbour.
       break;

@@ -1,0 +1,98 @@
+#include "raster/glyphs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "text/hb_font.h"
+#include "text/outline.h"
+
+namespace tarnwick {
+
+namespace {
+
+// The font-wide glyph bounding box from the `head` table, in font units
+// (y up): every glyph outline lies inside it.
+struct FontBox {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+std::optional<FontBox> font_box(const HbFont& font) {
+  hb_blob_t* head = hb_face_reference_table(font.face(), HB_TAG('h', 'e', 'a', 'd'));
+  unsigned len = 0;
+  const auto* d = reinterpret_cast<const uint8_t*>(hb_blob_get_data(head, &len));
+  std::optional<FontBox> box;
+  if (d && len >= 44) {
+    auto i16 = [&](unsigned o) { return float(int16_t(uint16_t(d[o] << 8 | d[o + 1]))); };
+    box = FontBox{i16(36), i16(38), i16(40), i16(42)};
+    if (!(box->x0 <= box->x1 && box->y0 <= box->y1)) box.reset();
+  }
+  hb_blob_destroy(head);
+  return box;
+}
+
+// Device rows [y0, y1] covered by a scene-space box under t.
+std::pair<double, double> device_rows(double x0, double y0, double x1, double y1,
+                                      const Affine& t) {
+  const Point c[4] = {t.apply({x0, y0}), t.apply({x1, y0}), t.apply({x1, y1}),
+                      t.apply({x0, y1})};
+  double lo = c[0].y, hi = c[0].y;
+  for (const Point& p : c) {
+    lo = std::min(lo, p.y);
+    hi = std::max(hi, p.y);
+  }
+  return {lo, hi};
+}
+
+}  // namespace
+
+void draw_text(PixmapView pixmap, const TextNode& node, const Affine& t, const MaskView* mask) {
+  const PremulColor paint = premultiply(node.color);
+  // A band only needs the glyphs whose boxes reach its rows; the margin
+  // keeps anti-aliased edge pixels. Skipping the others changes no byte.
+  const double band_top = double(pixmap.origin_y) - 2.0;
+  const double band_bottom = double(pixmap.origin_y) + double(pixmap.height) + 2.0;
+  auto outside = [&](double x0, double y0, double x1, double y1) {
+    const auto [lo, hi] = device_rows(x0, y0, x1, y1, t);
+    return hi < band_top || lo > band_bottom;  // NaN boxes are drawn (and dropped later)
+  };
+
+  for (const GlyphRun& run : node.runs) {
+    if (run.glyphs.empty() || !(run.size != 0.0f)) continue;
+    const HbFont font = open_font(run.font);
+    const float s = run.size / float(font.upem());
+    const std::optional<FontBox> box = font_box(font);
+    if (box) {
+      float gx0 = INFINITY, gx1 = -INFINITY, gy0 = INFINITY, gy1 = -INFINITY;
+      for (const PositionedGlyph& g : run.glyphs) {
+        gx0 = std::min(gx0, g.x), gx1 = std::max(gx1, g.x);
+        gy0 = std::min(gy0, g.y), gy1 = std::max(gy1, g.y);
+      }
+      const double lo_s = std::min(box->y0 * s, box->y1 * s);
+      const double hi_s = std::max(box->y0 * s, box->y1 * s);
+      const double lx_s = std::min(box->x0 * s, box->x1 * s);
+      const double hx_s = std::max(box->x0 * s, box->x1 * s);
+      if (outside(node.x + gx0 + lx_s, node.y + gy0 - hi_s, node.x + gx1 + hx_s,
+                  node.y + gy1 - lo_s))
+        continue;
+    }
+    for (const PositionedGlyph& g : run.glyphs) {
+      const float ox = float(node.x) + g.x;
+      const float oy = float(node.y) + g.y;
+      if (box) {
+        const double lo_s = std::min(box->y0 * s, box->y1 * s);
+        const double hi_s = std::max(box->y0 * s, box->y1 * s);
+        if (outside(ox + std::min(box->x0 * s, box->x1 * s), oy - hi_s,
+                    ox + std::max(box->x0 * s, box->x1 * s), oy - lo_s))
+          continue;
+      }
+      const Path outline = glyph_path(font, g.id, run.size, ox, oy);
+      if (outline.empty()) continue;
+      const auto path = build_path(outline);
+      if (!path) continue;
+      fill_path(pixmap, *path, paint, FillMode::NonZero, t, mask);
+    }
+  }
+}
+
+}  // namespace tarnwick
