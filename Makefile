@@ -31,5 +31,13 @@ test-py: build
 
 test: test-cpp test-py
 
+$(VENV)/.bench-ready: requirements-bench.txt $(VENV)/.ready
+	$(PIP) install -q -r requirements-bench.txt
+	touch $@
+
+# Benchmarks against the peer libraries; each script prints its ratios.
+bench: build $(VENV)/.bench-ready
+	for f in bench/bench_*.py; do echo "== $$f"; $(PY) $$f || exit 1; done
+
 clean:
 	rm -rf build $(VENV)
