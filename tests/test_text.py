@@ -70,18 +70,19 @@ def renamed_font(src, family, postscript):
     return build_sfnt(version, tables)
 
 
-def isolated(tmp_path, code, fonts=()):
+def isolated(tmp_path, code, fonts=(), conf_text=None):
     """Runs `code` in a fresh interpreter whose host fonts are exactly `fonts`
-    (file name -> bytes); the code prints one JSON value."""
+    (file name -> bytes); the code prints one JSON value. `conf_text`
+    replaces the fontconfig configuration."""
     font_dir = tmp_path / "fonts"
     font_dir.mkdir(parents=True, exist_ok=True)
     for name, data in dict(fonts).items():
         (font_dir / name).write_bytes(data)
     conf = tmp_path / "fonts.conf"
-    conf.write_text(
+    conf.write_text(conf_text if conf_text is not None else (
         "<?xml version='1.0'?>\n<!DOCTYPE fontconfig SYSTEM 'fonts.dtd'>\n"
         f"<fontconfig><dir>{font_dir}</dir><cachedir>{tmp_path / 'fc-cache'}</cachedir>"
-        "</fontconfig>\n")
+        "</fontconfig>\n"))
     env = dict(os.environ, FONTCONFIG_FILE=str(conf), HOME=str(tmp_path))
     prelude = "import json\nimport _tarnwick_core as tw\n"
     proc = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)], env=env,
@@ -173,6 +174,21 @@ def test_fonts_are_scanned_on_first_use_only_and_once(tmp_path):
     assert out["first"] == "Liberation Sans"
     assert out["after_resolve"] is True
     assert out["second"] == ["Liberation Sans", "LiberationSans-Regular"]
+
+
+def test_broken_configuration_falls_back_to_the_usual_folders(tmp_path):
+    for sub, family in ((".fonts", "Dot Fonts"), (".local/share/fonts", "Local Share")):
+        folder = tmp_path / sub
+        folder.mkdir(parents=True)
+        (folder / "f.ttf").write_bytes(renamed_font(LIBERATION["Regular"], family, family.replace(" ", "")))
+    out = isolated(tmp_path, """
+        r = []
+        for family in ["Dot Fonts", "Local Share"]:
+            tw.set_sans_serif([family])
+            r.append(tw.resolved_font_name())
+        print(json.dumps(r))
+    """, conf_text="<fontconfig><broken")
+    assert out == ["Dot Fonts", "Local Share"]
 
 
 def test_configuration_errors_leave_the_state_alone():

@@ -248,12 +248,14 @@ const DbFace* FontDb::query(std::string_view family, uint16_t weight, FontStyle 
 }
 
 void scan_host_fonts(FontDb& db) {
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  if (config) {
+  // The configuration named by FONTCONFIG_FILE, else the default one.
+  FcConfig* config = FcConfigCreate();
+  if (config && FcConfigParseAndLoad(config, nullptr, FcTrue) && FcConfigBuildFonts(config)) {
     list_config(db, config);
     FcConfigDestroy(config);
     return;
   }
+  if (config) FcConfigDestroy(config);
   // No usable configuration: scan the usual folders directly.
   config = FcConfigCreate();
   if (!config) return;
