@@ -6,6 +6,7 @@ fresh interpreter whose FONTCONFIG_FILE names a configuration written by the
 test, listing one folder with exactly the fonts the case wants.
 """
 
+import io
 import json
 import os
 import struct
@@ -413,3 +414,70 @@ def test_measuring_while_another_thread_builds():
         t.join()
     assert not errors
     assert all(w > 0 for w in widths)
+
+
+# --- text in PNG output -------------------------------------------------------
+
+needs_png = pytest.mark.skipif(not hasattr(tw.Scene, "to_png"), reason="needs Scene.to_png")
+
+
+def png_pixels(scene, dpi):
+    import numpy as np
+    from PIL import Image
+    img = Image.open(io.BytesIO(scene.to_png(dpi=dpi)))
+    assert img.mode == "RGBA"
+    return np.asarray(img).astype(np.int32)
+
+
+def label_scene(rotate=False):
+    """Two labels on a 300 x 120 page, or the same turned 90 degrees
+    clockwise onto a 120 x 300 page: (x, y) -> (120 - y, x)."""
+    s = tw.Scene(120, 300) if rotate else tw.Scene(300, 120)
+    if rotate:
+        s.begin_group(0, 1, -1, 0, 120, 0)
+    s.add_text(12, 40, "Temperature (K) \u2200x", 18.0)
+    s.add_text(30, 90, "0.5  1.0  1.5", 11.0, (200, 0, 0, 255), font="body-bold")
+    if rotate:
+        s.end_group()
+    return s
+
+
+@needs_png
+def test_label_lines_up_at_200_and_600_dpi():
+    import numpy as np
+    lo = png_pixels(label_scene(), 200)
+    hi = png_pixels(label_scene(), 600)
+    assert hi.shape[0] == 3 * lo.shape[0] and hi.shape[1] == 3 * lo.shape[1]
+    ink_lo = 255 - lo[..., 1]
+    ink_hi = (255 - hi[..., 1]).reshape(lo.shape[0], 3, lo.shape[1], 3).mean(axis=(1, 3))
+    assert ink_lo.sum() > 0
+    # The same outlines scaled: 3x3 averages of the fine picture match the coarse one.
+    assert np.abs(ink_hi - ink_lo).mean() < 0.02 * ink_lo.mean() + 0.5
+    assert abs(ink_hi.sum() / ink_lo.sum() - 1) < 0.01
+
+
+@needs_png
+def test_rotated_group_rotates_the_outlines():
+    import numpy as np
+    upright = png_pixels(label_scene(), 100)
+    rotated = png_pixels(label_scene(rotate=True), 100)
+    assert rotated.shape[:2] == upright.shape[1::-1]
+    diff = np.abs(np.rot90(upright, k=-1)[..., :3] - rotated[..., :3])
+    assert diff.mean() < 1.0
+
+
+@needs_png
+def test_fallback_runs_share_the_node_colour_and_size_zero_draws_nothing():
+    import numpy as np
+    s = tw.Scene(200, 40)
+    s.add_text(5, 30, "a\u2200b\u2203c", 24.0, (255, 0, 0, 255))
+    s.add_text(5, 30, "invisible", 0.0)
+    px = png_pixels(s, 72)
+    ink = px[..., 1] < 255
+    assert ink.sum() > 50
+    # Red over white: red stays full, green and blue fall together.
+    assert (px[ink][:, 0] == 255).all()
+    assert (px[ink][:, 1] == px[ink][:, 2]).all()
+    # The fallback glyphs (the middle of the line) are inked too.
+    cols = np.nonzero(ink.any(axis=0))[0]
+    assert cols.max() - cols.min() > 60
