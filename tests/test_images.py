@@ -66,3 +66,37 @@ def test_short_values_or_lut_panics():
         assert not isinstance(e.value, Exception)
     # A short table is fine while no index beyond it is used.
     s.add_colormapped_image([0.0, 0.0], 2, 1, 0.0, 1.0, LUT[:4], True, 0, 0, 1, 1)
+
+
+def box_matrix(src, dst):
+    """Exact-area box weights, rows summing to 1."""
+    m = np.zeros((dst, src))
+    scale = src / dst
+    for e in range(dst):
+        a, b = e * scale, (e + 1) * scale
+        for k in range(int(a), min(src, int(np.ceil(b)) + 1)):
+            m[e, k] = max(0.0, min(b, k + 1) - max(a, k))
+    return m / m.sum(axis=1, keepdims=True)
+
+
+@pytest.mark.parametrize("size", [(75, 50), (15, 20), (1, 1), (150, 200), (123, 77), (40, 300),
+                                  (451, 31), (1000, 1000)])
+def test_box_resampling_of_opaque_pixels(size):
+    """Against an exact area average in float64, and against Pillow's box
+    filter where the factor is whole (Pillow samples its box at pixel centres,
+    which is the same only then)."""
+    probe = pytest.importorskip("_tarnwick_probe", reason="built only with the C++ tests")
+    Image = pytest.importorskip("PIL.Image")
+    rng = np.random.default_rng(5)
+    src = rng.integers(0, 256, (200, 150, 4), dtype=np.uint8)
+    src[..., 3] = 255
+    w, h = size
+    ours = np.frombuffer(probe.resample(src.tobytes(), 150, 200, w, h), np.uint8)
+    ours = ours.reshape(h, w, 4).astype(float)
+    my, mx = box_matrix(200, h), box_matrix(150, w)
+    exact = np.stack([my @ src[..., c].astype(float) @ mx.T for c in range(4)], axis=-1)
+    assert np.abs(ours - exact).max() <= 0.5 + 1e-3
+    if 150 % w == 0 and 200 % h == 0:
+        im = Image.frombytes("RGBA", (150, 200), src.tobytes())
+        ref = np.asarray(im.resize((w, h), Image.BOX)).astype(float)
+        assert np.abs(ours - ref).max() <= 1

@@ -7,6 +7,7 @@
 #include "binding/convert.h"
 #include "binding/errors.h"
 #include "binding/gil.h"
+#include "core/resample.h"
 
 namespace tarnwick::py {
 namespace {
@@ -32,9 +33,33 @@ PyObject* fail(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw)
   return none();
 }
 
+constexpr char RESAMPLE_DOC[] =
+    "resample(rgba, width, height, w, h)\n--\n\n"
+    "Box-resample RGBA8 pixels to w x h, without the interpreter lock (for benchmarks).";
+
+PyObject* resample(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  static const Signature sig(RESAMPLE_DOC, nullptr);
+  ByteArray rgba;
+  uint32_t width = 0, height = 0, w = 0, h = 0;
+  if (!parse_args(sig, args, nargs, kw, rgba, width, height, w, h)) return nullptr;
+  ImageData out;
+  {
+    GilRelease nogil;
+    ImageData in;
+    in.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(rgba.bytes));
+    in.width = width;
+    in.height = height;
+    out = resampled_to(in, w, h);
+  }
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.pixels->data()),
+                                   Py_ssize_t(out.pixels->size()));
+}
+
 PyMethodDef METHODS[] = {
     {"fail", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<fail>)),
      METH_FASTCALL | METH_KEYWORDS, FAIL_DOC},
+    {"resample", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<resample>)),
+     METH_FASTCALL | METH_KEYWORDS, RESAMPLE_DOC},
     {nullptr, nullptr, 0, nullptr},
 };
 
