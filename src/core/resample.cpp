@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/color_mapper.h"
+#include "util/pool.h"
 
 namespace tarnwick {
 
@@ -125,8 +126,11 @@ inline void finish_value(const V2& acc, const Lut& lut, uint8_t* px, float* fiel
 // Runs fn(i) for i in [0, n); the chunks touch disjoint output rows.
 template <class Fn>
 void for_chunks(size_t n, bool parallel, Fn&& fn) {
-  (void)parallel;
-  for (size_t i = 0; i < n; ++i) fn(i);
+  if (parallel && n > 1) {
+    parallel_for(n, [&](size_t i) { fn(i); });
+  } else {
+    for (size_t i = 0; i < n; ++i) fn(i);
+  }
 }
 
 // Images this large are spread over the work pool.

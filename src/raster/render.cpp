@@ -13,6 +13,7 @@
 #include <string>
 
 #include "raster/glyphs.h"
+#include "raster/images.h"
 #include "util/pool.h"
 
 namespace tarnwick {
@@ -116,8 +117,8 @@ void fill_cache(RenderCache& cache, const std::vector<Node>& nodes, const Affine
   for (const Node& node : nodes) {
     if (const auto* g = std::get_if<Group>(&node.v)) {
       fill_cache(cache, g->children, t.then_inner(g->transform));
-    } else if (std::get_if<ImageNode>(&node.v)) {
-      // Image nodes: the resampled pixmap under t goes into cache.images.
+    } else if (const auto* im = std::get_if<ImageNode>(&node.v)) {
+      cache_image(cache, *im, t);
     } else if (std::get_if<MarkersNode>(&node.v)) {
       // Markers nodes with 64 or more positions: their tiles go into cache.stamps.
     }
@@ -215,6 +216,7 @@ void render_node(PixmapView pixmap, const Node& node, const Affine& t, const Mas
       draw_text(pixmap, std::get<TextNode>(node.v), t, mask);
       break;
     case 2:  // Image: resampled once, drawn nearest-neighbour.
+      draw_image(pixmap, std::get<ImageNode>(node.v), t, mask, cache);
       break;
     case 3:  // Markers: stamped tiles or paths.
       break;
