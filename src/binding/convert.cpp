@@ -50,14 +50,13 @@ bool is_numpy_bool(PyObject* o) {
   return PyUnicode_Check(mod.get()) && PyUnicode_CompareWithASCIIString(mod.get(), "numpy") == 0;
 }
 
-// The one-copy path for 1-D contiguous, aligned float64 buffers. Returns
-// 1 when used, 0 when the object must take the per-item path, -1 on error.
-int f64_buffer(PyObject* o, std::vector<double>& out) {
-  if (!PyObject_CheckBuffer(o)) return 0;
-  Py_buffer view;
+// Takes the buffer of o into view when it is a 1-D contiguous, aligned
+// float64 array; otherwise leaves nothing held and no error set.
+bool f64_view(PyObject* o, Py_buffer& view) {
+  if (!PyObject_CheckBuffer(o)) return false;
   if (PyObject_GetBuffer(o, &view, PyBUF_FULL_RO) != 0) {
     PyErr_Clear();
-    return 0;
+    return false;
   }
   bool usable = view.shape != nullptr && view.strides != nullptr && view.itemsize == 8 &&
                 view.ndim == 1 && view.format != nullptr &&
@@ -68,10 +67,15 @@ int f64_buffer(PyObject* o, std::vector<double>& out) {
     if (fmt.size() == 2 && std::strchr("=<>!@", fmt[0]) != nullptr) fmt.remove_prefix(1);
     usable = fmt == "d";
   }
-  if (!usable) {
-    PyBuffer_Release(&view);
-    return 0;
-  }
+  if (!usable) PyBuffer_Release(&view);
+  return usable;
+}
+
+// The one-copy path for 1-D contiguous, aligned float64 buffers. Returns
+// 1 when used, 0 when the object must take the per-item path, -1 on error.
+int f64_buffer(PyObject* o, std::vector<double>& out) {
+  Py_buffer view;
+  if (!f64_view(o, view)) return 0;
   const auto* first = static_cast<const double*>(view.buf);
   try {
     out.assign(first, first + view.shape[0]);  // one copy, no zero-fill first
@@ -175,6 +179,25 @@ bool convert(PyObject* o, F64Data& out) {
   int r = f64_buffer(o, out.values);
   if (r != 0) return r > 0;
   return convert(o, out.values);
+}
+
+F64View::~F64View() {
+  if (held_) PyBuffer_Release(&view_);
+}
+
+bool convert(PyObject* o, F64View& out) {
+  if (out.held_) {
+    PyBuffer_Release(&out.view_);
+    out.held_ = false;
+  }
+  if (f64_view(o, out.view_)) {
+    out.held_ = true;
+    out.data_ = {static_cast<const double*>(out.view_.buf), size_t(out.view_.shape[0])};
+    return true;
+  }
+  if (!convert(o, out.owned_)) return false;
+  out.data_ = out.owned_;
+  return true;
 }
 
 bool convert(PyObject* o, ByteArray& out) {

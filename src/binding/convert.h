@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -21,6 +22,28 @@ namespace tarnwick::py {
 // contiguous float64 buffer, item by item for anything else.
 struct F64Data {
   std::vector<double> values;
+};
+
+// A float array read in place: a 1-D contiguous, aligned float64 buffer is
+// viewed without a copy (the held export pins its memory, so the exporter
+// cannot resize or free it); anything else is converted item by item into an
+// owned array as for F64Data. Only for entry points that keep the
+// interpreter lock for the whole call, such as the array builders, where a
+// copy of 10^6 points would cost more than the work itself.
+class F64View {
+ public:
+  F64View() = default;
+  F64View(const F64View&) = delete;
+  F64View& operator=(const F64View&) = delete;
+  ~F64View();
+  std::span<const double> values() const { return data_; }
+
+ private:
+  friend bool convert(PyObject* o, F64View& out);
+  Py_buffer view_{};
+  bool held_ = false;
+  std::vector<double> owned_;
+  std::span<const double> data_;
 };
 
 // Kind 7: bytes/bytearray copied in one step, other sequences item by item.
@@ -46,6 +69,7 @@ bool convert(PyObject* o, uint32_t& out);
 bool convert(PyObject* o, size_t& out);
 bool convert(PyObject* o, std::string& out);
 bool convert(PyObject* o, F64Data& out);
+bool convert(PyObject* o, F64View& out);
 bool convert(PyObject* o, ByteArray& out);
 bool convert(PyObject* o, Color& out);    // (r, g, b, a) bytes
 bool convert(PyObject* o, Point& out);    // (x, y)

@@ -5,6 +5,18 @@
 
 namespace tarnwick::py {
 
+// lines.cpp
+extern const char ADD_BAND_XFORM_DOC[];
+extern const char ADD_LINE_XFORM_DOC[];
+extern const char ADD_MARKERS_XFORM_DOC[];
+extern const char ADD_MARKERS_XFORM_COLORED_DOC[];
+PyObject* add_band_xform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw);
+PyObject* add_line_xform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw);
+PyObject* add_markers_xform(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kw);
+PyObject* add_markers_xform_colored(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                    PyObject* kw);
+
 // images.cpp
 extern const char ADD_COLORMAPPED_IMAGE_DOC[];
 extern const char ADD_IMAGE_DOC[];

@@ -146,6 +146,11 @@ PyObject* end_group(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 // The Scene methods, in their fixed table order.
 PyMethodDef SCENE_METHODS[] = {
     TW_METHOD("add_path", add_path, ADD_PATH_DOC),
+    TW_METHOD("add_band_xform", add_band_xform, ADD_BAND_XFORM_DOC),
+    TW_METHOD("add_line_xform", add_line_xform, ADD_LINE_XFORM_DOC),
+    TW_METHOD("add_markers_xform", add_markers_xform, ADD_MARKERS_XFORM_DOC),
+    TW_METHOD("add_markers_xform_colored", add_markers_xform_colored,
+              ADD_MARKERS_XFORM_COLORED_DOC),
     TW_METHOD("add_colormapped_image", add_colormapped_image, ADD_COLORMAPPED_IMAGE_DOC),
     TW_METHOD("add_text", scene_add_text, ADD_TEXT_DOC),
     TW_METHOD("missing_glyphs", scene_missing_glyphs, MISSING_GLYPHS_DOC),

@@ -46,8 +46,8 @@ Path rect_path(double x, double y, double w, double h) {
   return p;
 }
 
-Path circle_path(double cx, double cy, double r) {
-  const double s = std::fabs(r) / 0.05;
+Path circle_path(double cx, double cy, double r, double tolerance) {
+  const double s = std::fabs(r) / tolerance;
   int n;
   double k;
   if (s < 5099.959200326397) {

@@ -20,9 +20,9 @@ FillMode parse_fill_rule(std::string_view name);   // default NonZero
 std::optional<std::vector<float>> make_dash(std::optional<std::vector<float>> dash);
 
 Path rect_path(double x, double y, double w, double h);
-// Cubic-arc circle within 0.05 units of the true circle; the signed radius
-// is used for coordinates, its magnitude for the arc count.
-Path circle_path(double cx, double cy, double r);
+// Cubic-arc circle within `tolerance` units of the true circle; the signed
+// radius is used for coordinates, its magnitude for the arc count.
+Path circle_path(double cx, double cy, double r, double tolerance = 0.05);
 
 struct Rect4 {
   double x, y, w, h;

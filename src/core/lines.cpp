@@ -1,0 +1,216 @@
+#include "core/lines.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/builders.h"
+#include "core/xform.h"
+
+namespace tarnwick {
+namespace {
+
+// Streams one line's device points into a Path. Each run of finite points
+// becomes one subpath; with simplification on, a run of three or more points
+// keeps only the vertices where the sideways deviation from the current
+// direction (largest on each side, summed) exceeds tau or the line falls back
+// more than tau behind the furthest point it reached along that direction.
+// The state is O(1): points are consumed as they come, no run is buffered.
+class LineSink {
+ public:
+  LineSink(Path& out, bool simplify, double tau)
+      : out_(out), simplify_(simplify && tau > 0.0), tau_(tau), tau2_(tau * tau) {}
+
+  // Takes a block of device points, non-finite ones included (they end the
+  // current run). The common case - a simplified run with a direction - runs
+  // in a tight loop with its state in registers.
+  void push_block(const double* xs, const double* ys, size_t n) {
+    size_t j = 0;
+    while (j < n) {
+      if (!(simplify_ && has_dir_ && count_ > 0)) {
+        push_one({xs[j], ys[j]});
+        ++j;
+        continue;
+      }
+      const double ox = origin_.x, oy = origin_.y, dx = dir_x_, dy = dir_y_;
+      const double inv_len = 1.0 / dir_len_, tau = tau_, len_tau = tau_ * dir_len_;
+      double rp = root_pos_, rn = root_neg_, reach = reach_;
+      size_t k = j;
+      bool turn = false;
+      for (; k < n; ++k) {
+        const double px = xs[k], py = ys[k];
+        if (!(std::isfinite(px) && std::isfinite(py))) [[unlikely]]
+          break;
+        const double tx = px - ox, ty = py - oy;
+        const double dot = dx * tx + dy * ty;
+        // Distance from the line through O along d. Only the largest distance
+        // on each side matters; both maxima update without branches, since
+        // noisy data flips sides at random.
+        const double cross = dx * ty - dy * tx;
+        const double dist = std::fabs(cross) * inv_len;
+        const double on_pos = dist * double(cross >= 0.0);
+        rp = std::max(rp, on_pos);
+        rn = std::max(rn, dist - on_pos);
+        // Turning back is measured from the furthest point reached along the
+        // direction, not from the origin: a spike that returns along its own
+        // track would otherwise vanish however tall it is.
+        if (dot < 0.0 || dot < reach - len_tau || rp + rn > tau) [[unlikely]] {
+          turn = true;
+          break;
+        }
+        reach = std::max(reach, dot);
+      }
+      count_ += k - j;
+      if (k > j) pending_ = {xs[k - 1], ys[k - 1]};
+      root_pos_ = rp;
+      root_neg_ = rn;
+      reach_ = reach;
+      j = k;
+      if (k == n) continue;
+      // Stopped early: the line turned at p, or p is not finite.
+      const Point p{xs[j], ys[j]};
+      if (turn) {
+        ++count_;
+        emit_pending(p);
+        pending_ = p;
+      } else {
+        flush();
+      }
+      ++j;
+    }
+  }
+
+  // Ends the current run: the last point always survives (a two-point run
+  // is never simplified, so its end stays even when it repeats the start).
+  void flush() {
+    if (count_ >= 2 && simplify_) {
+      if (count_ == 2 || !(pending_ == last_out_)) out_.line_to(pending_);
+    }
+    count_ = 0;
+  }
+
+ private:
+  // One point through the general state machine.
+  void push_one(Point p) {
+    if (!is_finite(p)) {
+      flush();
+      return;
+    }
+    if (count_ == 0) {
+      out_.move_to(p);
+      last_out_ = origin_ = p;
+      has_dir_ = false;
+      reset_sides();
+      count_ = 1;
+      return;
+    }
+    ++count_;
+    if (!simplify_) {
+      out_.line_to(p);
+      return;
+    }
+    // Only reached without a direction (push_block takes the rest).
+    pending_ = p;
+    set_direction(p.x - origin_.x, p.y - origin_.y);
+  }
+
+  // Keeps the pending point and starts measuring from it, towards p.
+  void emit_pending(Point p) {
+    out_.line_to(pending_);
+    last_out_ = origin_ = pending_;
+    reset_sides();
+    set_direction(p.x - pending_.x, p.y - pending_.y);
+  }
+
+  void reset_sides() { root_pos_ = root_neg_ = 0.0; }
+
+  void set_direction(double dx, double dy) {
+    const double d2 = dx * dx + dy * dy;
+    has_dir_ = d2 > tau2_;
+    if (has_dir_) {
+      dir_x_ = dx;
+      dir_y_ = dy;
+      dir_len_ = std::sqrt(d2);
+      reach_ = d2;  // the point that set the direction lies at O + d
+    }
+  }
+
+  Path& out_;
+  const bool simplify_;
+  const double tau_, tau2_;
+  size_t count_ = 0;  // points of the current run seen so far
+  Point origin_, pending_, last_out_;
+  bool has_dir_ = false;
+  double dir_x_ = 0, dir_y_ = 0, dir_len_ = 0;
+  double reach_ = 0;  // largest d·(p - O) seen since the direction was set
+  double root_pos_ = 0, root_neg_ = 0;  // largest distance from the line on each side
+};
+
+}  // namespace
+
+Path line_xform_path(std::span<const double> xs, std::span<const double> ys,
+                     const DeviceMap& map, bool simplify, double threshold) {
+  const size_t n = std::min(xs.size(), ys.size());
+  Path path;
+  // Simplified output is usually far shorter than the input; half plus two
+  // covers typical data and grows geometrically past that.
+  const size_t guess = simplify && threshold > 0.0 ? n / 2 + 2 : n;
+  path.reserve(guess, guess);
+  LineSink sink(path, simplify, threshold);
+  for_each_device_block(xs, ys, n, map,
+                        [&](const double* dx, const double* dy, size_t k) {
+                          sink.push_block(dx, dy, k);
+                        });
+  sink.flush();
+  // Dense data usually simplifies to a small fraction of the reservation.
+  if (path.points.size() < path.points.capacity() / 2) {
+    path.points.shrink_to_fit();
+    path.verbs.shrink_to_fit();
+  }
+  return path;
+}
+
+void add_line_xform(Scene& scene, std::span<const double> xs, std::span<const double> ys,
+                    LineXformArgs args) {
+  PathNode node;
+  node.elements = line_xform_path(xs, ys, args.map, args.simplify, args.simplify_threshold);
+  StrokeStyle s;
+  s.dash = make_dash(std::move(args.dash));
+  s.width = args.stroke_width;
+  s.color = args.stroke_color;
+  s.cap = parse_cap(args.cap);
+  s.join = parse_join(args.join);
+  node.stroke = std::move(s);
+  node.fill_rule = FillMode::NonZero;
+  push_node(scene, Node{std::move(node)});
+}
+
+void add_band_xform(Scene& scene, std::span<const double> seq, std::span<const double> lo,
+                    std::span<const double> hi, const DeviceMap& map, Color fill_color,
+                    bool swap_axes) {
+  const size_t n = std::min({seq.size(), lo.size(), hi.size()});
+  if (n < 2) return;
+  // The forward list has room for the backward one, so joining them never
+  // reallocates.
+  std::vector<Point> forward, backward;
+  forward.reserve(2 * n);
+  backward.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t j = n - 1 - i;
+    const Point f = swap_axes ? map.apply(lo[i], seq[i]) : map.apply(seq[i], lo[i]);
+    if (is_finite(f)) forward.push_back(f);
+    const Point b = swap_axes ? map.apply(hi[j], seq[j]) : map.apply(seq[j], hi[j]);
+    if (is_finite(b)) backward.push_back(b);
+  }
+  forward.insert(forward.end(), backward.begin(), backward.end());
+  if (forward.size() < 3) return;
+  PathNode node;
+  node.elements.verbs.assign(forward.size() + 1, PathVerb::LineTo);
+  node.elements.verbs.front() = PathVerb::MoveTo;
+  node.elements.verbs.back() = PathVerb::ClosePath;
+  node.elements.points = std::move(forward);
+  node.fill = fill_color;
+  node.fill_rule = FillMode::NonZero;
+  push_node(scene, Node{std::move(node)});
+}
+
+}  // namespace tarnwick

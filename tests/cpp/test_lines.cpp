@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/lines.h"
+
+using namespace tarnwick;
+
+namespace {
+
+DeviceMap identity() { return DeviceMap{}; }
+
+std::vector<Point> points_of(const Path& p) { return p.points; }
+
+std::vector<PathVerb> verbs(std::initializer_list<char> codes) {
+  std::vector<PathVerb> v;
+  for (char c : codes) v.push_back(c == 'M' ? PathVerb::MoveTo
+                                   : c == 'L' ? PathVerb::LineTo
+                                              : PathVerb::ClosePath);
+  return v;
+}
+
+const PathNode& only_path(const Scene& s) {
+  EXPECT_EQ(s.nodes.size(), 1u);
+  return std::get<PathNode>(s.nodes.at(0).v);
+}
+
+}  // namespace
+
+TEST(LineXform, StraightLineKeepsOnlyItsEnds) {
+  std::vector<double> xs(1000), ys(1000, 3.0);
+  for (int i = 0; i < 1000; ++i) xs[size_t(i)] = i * 0.5;
+  Path p = line_xform_path(xs, ys, identity(), true, 0.1);
+  EXPECT_EQ(p.verbs, verbs({'M', 'L'}));
+  EXPECT_EQ(points_of(p), (std::vector<Point>{{0, 3}, {499.5, 3}}));
+  // Off, or a zero tolerance: every point stays.
+  EXPECT_EQ(line_xform_path(xs, ys, identity(), false, 0.1).points.size(), 1000u);
+  EXPECT_EQ(line_xform_path(xs, ys, identity(), true, 0.0).points.size(), 1000u);
+  EXPECT_EQ(line_xform_path(xs, ys, identity(), true, -1.0).points.size(), 1000u);
+}
+
+TEST(LineXform, ZigZagAboveToleranceKeepsEveryVertex) {
+  std::vector<double> xs, ys;
+  for (int i = 0; i < 200; ++i) {
+    xs.push_back(i * 0.3);
+    ys.push_back(i % 2 ? 0.25 : 0.0);
+  }
+  Path p = line_xform_path(xs, ys, identity(), true, 0.1);
+  ASSERT_EQ(p.points.size(), 200u);
+  for (size_t i = 0; i < 200; ++i) EXPECT_EQ(p.points[i], (Point{xs[i], ys[i]}));
+}
+
+TEST(LineXform, SmallNoiseWithinToleranceIsDropped) {
+  std::vector<double> xs, ys;
+  for (int i = 0; i < 500; ++i) {
+    xs.push_back(i);
+    // Direction set along x by the first two points; then the sides sum to
+    // 0.08 < 0.1.
+    ys.push_back(i < 2 ? 0.0 : i % 2 ? 0.04 : -0.04);
+  }
+  Path p = line_xform_path(xs, ys, identity(), true, 0.1);
+  EXPECT_EQ(p.points.size(), 2u);
+  EXPECT_EQ(p.points.back(), (Point{499, 0.04}));
+}
+
+TEST(LineXform, ShortRunsAreKeptAsGiven) {
+  // Two equal points are still two points; three equal points collapse.
+  EXPECT_EQ(line_xform_path(std::vector<double>{1, 1}, std::vector<double>{2, 2}, identity(),
+                            true, 0.1)
+                .verbs,
+            verbs({'M', 'L'}));
+  EXPECT_EQ(line_xform_path(std::vector<double>{1, 1, 1}, std::vector<double>{2, 2, 2},
+                            identity(), true, 0.1)
+                .verbs,
+            verbs({'M'}));
+  // Steps within tolerance never set a direction; the last point survives.
+  Path p = line_xform_path(std::vector<double>{0, 0.01, 0.02, 0.03},
+                           std::vector<double>{0, 0, 0, 0}, identity(), true, 0.1);
+  EXPECT_EQ(points_of(p), (std::vector<Point>{{0, 0}, {0.03, 0}}));
+}
+
+TEST(LineXform, TurningBackEmitsTheTurningPoint) {
+  // Behind the origin.
+  Path p = line_xform_path(std::vector<double>{0, 5, -3}, std::vector<double>{0, 0, 0},
+                           identity(), true, 0.1);
+  EXPECT_EQ(points_of(p), (std::vector<Point>{{0, 0}, {5, 0}, {-3, 0}}));
+  // Back along its own track, still ahead of the origin.
+  p = line_xform_path(std::vector<double>{0, 5, 2}, std::vector<double>{0, 0, 0}, identity(),
+                      true, 0.1);
+  EXPECT_EQ(points_of(p), (std::vector<Point>{{0, 0}, {5, 0}, {2, 0}}));
+}
+
+TEST(LineXform, NarrowSpikeSurvives) {
+  // A dense series with one tall sample: the tip must stay in the output.
+  std::vector<double> xs, ys;
+  for (int i = 0; i < 100; ++i) {
+    xs.push_back(i * 0.001);
+    ys.push_back(i == 50 ? 40.0 : 0.0);
+  }
+  Path p = line_xform_path(xs, ys, identity(), true, 0.1);
+  bool tip = false;
+  for (Point q : p.points) tip |= q.y == 40.0;
+  EXPECT_TRUE(tip);
+  EXPECT_LE(p.points.size(), 6u);
+}
+
+TEST(LineXform, BoundedDeviationOnRandomWalk) {
+  // Every dropped input point lies within about tau of the simplified line.
+  std::vector<double> xs, ys;
+  uint32_t state = 12345;
+  double y = 0;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    y += (double(state >> 8) / double(1 << 24) - 0.5) * 0.2;
+    xs.push_back(i * 0.01);
+    ys.push_back(y);
+  }
+  const double tau = 0.1;
+  Path p = line_xform_path(xs, ys, identity(), true, tau);
+  EXPECT_LT(p.points.size(), xs.size() / 2);
+  auto seg_dist = [](Point a, Point b, Point q) {
+    const double vx = b.x - a.x, vy = b.y - a.y;
+    const double l2 = vx * vx + vy * vy;
+    double t = l2 > 0 ? ((q.x - a.x) * vx + (q.y - a.y) * vy) / l2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(a.x + t * vx - q.x, a.y + t * vy - q.y);
+  };
+  double worst = 0;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    double best = INFINITY;
+    // The input is monotone in x, so only segments around x matter.
+    for (size_t k = 1; k < p.points.size(); ++k) {
+      if (p.points[k].x < xs[i] - 1 || p.points[k - 1].x > xs[i] + 1) continue;
+      best = std::min(best, seg_dist(p.points[k - 1], p.points[k], {xs[i], ys[i]}));
+    }
+    worst = std::max(worst, best);
+  }
+  EXPECT_LE(worst, 2 * tau);
+}
+
+TEST(LineXform, BreaksAtNonFinitePoints) {
+  const double nan = NAN;
+  Path p = line_xform_path(std::vector<double>{0, 1, 2, 3}, std::vector<double>{1, nan, 2, 3},
+                           identity(), true, 0.1);
+  EXPECT_EQ(p.verbs, verbs({'M', 'M', 'L'}));
+  EXPECT_EQ(points_of(p), (std::vector<Point>{{0, 1}, {2, 2}, {3, 3}}));
+  // Log x: zero and negatives break the line; consecutive breaks add nothing.
+  DeviceMap m;
+  m.sx = ScaleFn::parse("log");
+  p = line_xform_path(std::vector<double>{1, 0, -1, 10, 100}, std::vector<double>{0, 0, 0, 0, 0},
+                      m, false, 0.1);
+  EXPECT_EQ(p.verbs, verbs({'M', 'M', 'L'}));
+  EXPECT_EQ(points_of(p), (std::vector<Point>{{0, 0}, {1, 0}, {2, 0}}));
+  // Overflow in the device map breaks as well.
+  m = DeviceMap{};
+  m.ax = 1e300;
+  p = line_xform_path(std::vector<double>{1, 1e10, 2}, std::vector<double>{0, 0, 0}, m, false,
+                      0.1);
+  EXPECT_EQ(p.verbs, verbs({'M', 'M'}));
+}
+
+TEST(LineXform, NodeStyleAndShorterArray) {
+  Scene s;
+  LineXformArgs a;
+  a.map.ax = 2;
+  a.map.bx = 1;
+  a.map.ay = -1;
+  a.map.by = 10;
+  a.map.sy = ScaleFn::parse("symlog");
+  a.stroke_color = {1, 2, 3, 4};
+  a.stroke_width = 2.5;
+  a.dash = std::vector<float>{4.0f};
+  a.cap = "Square";
+  a.join = "bevel";
+  a.simplify = false;
+  add_line_xform(s, std::vector<double>{0, 1, 2, 3, 4}, std::vector<double>{0, 1, 10}, a);
+  const PathNode& n = only_path(s);
+  EXPECT_EQ(points_of(n.elements), (std::vector<Point>{{1, 10},
+                                                       {3, 10 - 1.1111111111111112},
+                                                       {5, 10 - 2.111111111111111}}));
+  EXPECT_FALSE(n.fill.has_value());
+  ASSERT_TRUE(n.stroke.has_value());
+  EXPECT_FALSE(n.stroke->dash.has_value());  // a single entry is solid
+  EXPECT_EQ(n.stroke->cap, CapStyle::Butt);   // names are case-sensitive
+  EXPECT_EQ(n.stroke->join, JoinStyle::Bevel);
+  EXPECT_EQ(n.stroke->width, 2.5);
+  EXPECT_EQ(n.stroke->color, (Color{1, 2, 3, 4}));
+  a.dash = std::vector<float>{4.0f, 2.0f};
+  a.cap = "square";
+  a.join = "whatever";
+  add_line_xform(s, std::vector<double>{}, std::vector<double>{}, a);
+  ASSERT_EQ(s.nodes.size(), 2u);
+  const PathNode& e = std::get<PathNode>(s.nodes[1].v);
+  EXPECT_TRUE(e.elements.empty());  // appended even with no point
+  EXPECT_EQ(e.stroke->dash, (std::vector<float>{4.0f, 2.0f}));
+  EXPECT_EQ(e.stroke->cap, CapStyle::Square);
+  EXPECT_EQ(e.stroke->join, JoinStyle::Round);
+}
+
+TEST(BandXform, QuadrilateralOrderWithAndWithoutSwap) {
+  DeviceMap m;
+  m.ax = 2;
+  m.bx = 1;
+  m.ay = -3;
+  m.by = 100;
+  const std::vector<double> seq{0, 1}, lo{10, 11}, hi{20, 21};
+  for (bool swap : {false, true}) {
+    Scene s;
+    add_band_xform(s, seq, lo, hi, m, {9, 8, 7, 6}, swap);
+    const PathNode& n = only_path(s);
+    EXPECT_EQ(n.elements.verbs, verbs({'M', 'L', 'L', 'L', 'Z'}));
+    auto dev = [&](double x, double y) { return Point{2 * x + 1, -3 * y + 100}; };
+    std::vector<Point> want =
+        swap ? std::vector<Point>{dev(10, 0), dev(11, 1), dev(21, 1), dev(20, 0)}
+             : std::vector<Point>{dev(0, 10), dev(1, 11), dev(1, 21), dev(0, 20)};
+    EXPECT_EQ(n.elements.points, want) << "swap " << swap;
+    EXPECT_EQ(n.fill, (Color{9, 8, 7, 6}));
+    EXPECT_FALSE(n.stroke.has_value());
+  }
+}
+
+TEST(BandXform, DegenerateAndNonFinite) {
+  const double nan = NAN;
+  DeviceMap m;
+  Scene s;
+  add_band_xform(s, std::vector<double>{0}, std::vector<double>{0}, std::vector<double>{1}, m,
+                 {}, false);
+  EXPECT_TRUE(s.nodes.empty());  // n = 1
+  // All but two points non-finite: nothing.
+  add_band_xform(s, std::vector<double>{0, 1, 2}, std::vector<double>{0, nan, nan},
+                 std::vector<double>{nan, nan, 5}, m, {}, false);
+  EXPECT_TRUE(s.nodes.empty());
+  // Dropped points do not break the polygon; lengths are cut to the shortest.
+  add_band_xform(s, std::vector<double>{0, 1, 2, 3}, std::vector<double>{0, nan, 0},
+                 std::vector<double>{5, 6, nan, 9}, m, {}, false);
+  const PathNode& n = only_path(s);
+  EXPECT_EQ(n.elements.points, (std::vector<Point>{{0, 0}, {2, 0}, {1, 6}, {0, 5}}));
+  EXPECT_EQ(n.elements.verbs, verbs({'M', 'L', 'L', 'L', 'Z'}));
+}
