@@ -18,10 +18,12 @@ $(VENV)/.ready: requirements-dev.txt
 
 venv: $(VENV)/.ready
 
-# Builds the module (and the C++ tests) once, into a fixed folder, and installs it.
+# Builds the module (and the C++ tests and benchmark programs) once, into a
+# fixed folder, and installs it.
 build: deps venv
 	$(PIP) install -q --no-build-isolation \
-	  -Cbuild-dir=$(BUILD) -Ccmake.define.TARNWICK_BUILD_TESTS=ON .
+	  -Cbuild-dir=$(BUILD) -Ccmake.define.TARNWICK_BUILD_TESTS=ON \
+	  -Ccmake.define.TARNWICK_BUILD_BENCH=ON .
 
 test-cpp: build
 	cd $(BUILD) && $(CURDIR)/$(VENV)/bin/ctest --output-on-failure -j2

@@ -1,9 +1,9 @@
 """PNG encoding alone: our encoder against Pillow's PNG encoder (default level)
 on the same plot-like 1280 x 960 RGBA raster, time and size ratios.
 
-The native side is bench/png_encode_bench.cpp, built here into build/bench with
-TARNWICK_BUILD_BENCH=ON; it draws the raster, dumps it for Pillow, and times
-encode_png (median of 21) with the process-wide pool.
+The native side is bench/png_encode_bench.cpp (built by `make build` into
+build/native, or here into build/bench); it draws the raster, dumps it for
+Pillow, and times encode_png (median of 21) with the process-wide pool.
 
     .venv/bin/python bench/bench_png_encode.py [--binary PATH] [--raster FILE W H]
 """
@@ -24,6 +24,9 @@ ROOT = Path(__file__).resolve().parent.parent
 
 
 def build_binary():
+    made = ROOT / "build" / "native" / "png_encode_bench"
+    if made.exists():
+        return made
     build = ROOT / "build" / "bench"
     cmake = [sys.executable, "-m", "cmake"] if _has_module("cmake") else ["cmake"]
     if not (build / "CMakeCache.txt").exists():
