@@ -14,6 +14,7 @@
 
 #include "raster/glyphs.h"
 #include "raster/images.h"
+#include "raster/stamp.h"
 #include "util/pool.h"
 
 namespace tarnwick {
@@ -119,11 +120,10 @@ void fill_cache(RenderCache& cache, const std::vector<Node>& nodes, const Affine
       fill_cache(cache, g->children, t.then_inner(g->transform));
     } else if (const auto* im = std::get_if<ImageNode>(&node.v)) {
       cache_image(cache, *im, t);
-    } else if (std::get_if<MarkersNode>(&node.v)) {
-      // Markers nodes with 64 or more positions: their tiles go into cache.stamps.
+    } else if (const auto* m = std::get_if<MarkersNode>(&node.v)) {
+      cache_stamps(cache, *m, t);
     }
   }
-  (void)cache;
 }
 
 void draw_path(PixmapView pixmap, const PathNode& n, const Affine& t, const MaskView* mask) {
@@ -219,6 +219,7 @@ void render_node(PixmapView pixmap, const Node& node, const Affine& t, const Mas
       draw_image(pixmap, std::get<ImageNode>(node.v), t, mask, cache);
       break;
     case 3:  // Markers: stamped tiles or paths.
+      render_markers(pixmap, std::get<MarkersNode>(node.v), t, mask, cache);
       break;
     case 4:  // Group
       draw_group(pixmap, std::get<Group>(node.v), t, mask, cache);

@@ -1,0 +1,62 @@
+// Markers nodes in raster output. A large marker set is stamped: the template
+// is rasterized once per 1/8-pixel phase into small tiles, and each marker
+// composites the tile of its phase with an integer blend. Small sets and
+// oversized markers are drawn as paths.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/scene.h"
+#include "raster/canvas.h"
+#include "raster/render.h"
+
+namespace tarnwick {
+
+// Per tile row: the columns holding any coverage [lo, hi), and inside them
+// the opaque run [opaque_lo, opaque_hi) (empty when lo == hi).
+struct TileRow {
+  uint8_t lo = 0, hi = 0, opaque_lo = 0, opaque_hi = 0;
+};
+
+struct StampTile {
+  Pixmap pixels;  // premultiplied; width x height of the set
+  std::vector<TileRow> rows;
+};
+
+struct StampTiles {
+  std::vector<StampTile> fill_tiles;    // index px + 8 * py
+  std::vector<StampTile> stroke_tiles;  // empty, or 64 for coloured nodes with a stroke
+  int32_t width = 0, height = 0;        // 1..96
+  float origin_x = 0, origin_y = 0;     // where the phase-0 marker centre lies in a tile
+};
+
+// Markers nodes with at least this many positions are stamped.
+constexpr size_t STAMP_MIN_MARKERS = 64;
+constexpr int32_t STAMP_MAX_TILE = 96;
+
+struct StrokePaint {
+  PremulColor color;
+  StrokeDesc desc;
+};
+
+// The 64 phase tiles of a template under the linear part of t, or nothing
+// when the template cannot be drawn or a tile would exceed 96 pixels.
+std::optional<StampTiles> build_stamp_tiles(const Path& template_path,
+                                            const std::optional<PremulColor>& fill,
+                                            const std::optional<StrokePaint>& stroke,
+                                            FillMode fill_rule, bool colored, const Affine& t);
+
+// Composites a tile with its top-left pixel at device pixel (x, y); with a
+// colour, the tile's alpha is coverage tinted by that colour.
+void blit_tile(PixmapView pixmap, const StampTile& tile, int64_t x, int64_t y,
+               const MaskView* mask, const std::optional<Color>& color);
+
+// Builds the node's tiles into the cache when it will be stamped.
+void cache_stamps(RenderCache& cache, const MarkersNode& node, const Affine& t);
+
+void render_markers(PixmapView pixmap, const MarkersNode& node, const Affine& t,
+                    const MaskView* mask, const RenderCache* cache);
+
+}  // namespace tarnwick
