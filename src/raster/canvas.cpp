@@ -1,17 +1,19 @@
-// The canvas over AGG. Three things here are deliberate:
+// The canvas over AGG. AGG does the geometry (curve flattening, dashes,
+// strokes, transforms) and the compositing (pixel formats, masks, image
+// spans); coverage is computed here, for two reasons:
 //
-// * Rows are independent. The rasterizer's clip policy (RowClip) cuts every
-//   edge at each device row boundary, computing the crossing from the whole
-//   edge in absolute device coordinates, and passes on only the pieces in the
-//   rows being drawn. So a band of a picture gets exactly the bytes it gets in
-//   a full render, and edges outside a band cost no memory in it.
-// * The rasterizer never silently drops cells. AGG stops storing cells at its
-//   block limit and gives a truncated picture; instead each pass has a cell
-//   budget, RowClip stops at it, and the pass is redone over halves of its
-//   rows (rows being independent, the result is the same). Memory per pass
-//   stays bounded however dense the geometry.
-// * Miter joins fall back to a bevel beyond the limit (miter_join_revert),
-//   and curves are flattened at the device scale.
+// * Dense geometry. AGG's scanline rasterizer stores one cell per pixel an
+//   edge crosses and sorts them per row: a 10^5-segment random stroke over a
+//   1280 x 960 picture needs ~2*10^8 cells (gigabytes, tens of seconds), and at
+//   its block limit it silently drops cells. Here the same cover/area sums
+//   are added into a dense grid of a bounded number of rows, then swept:
+//   identical alphas, linear time, bounded memory, nothing ever dropped.
+// * Bands. Every edge is cut at device row boundaries, each crossing computed
+//   from the whole edge in absolute device subpixels, so a band of a picture
+//   gets exactly the bytes the same rows get when the picture is drawn whole.
+//
+// Miter joins fall back to a bevel beyond the limit (miter_join_revert), and
+// curves are flattened at the device scale.
 #include "raster/canvas.h"
 
 #include <agg_alpha_mask_u8.h>
@@ -23,10 +25,8 @@
 #include <agg_image_accessors.h>
 #include <agg_pixfmt_amask_adaptor.h>
 #include <agg_pixfmt_rgba.h>
-#include <agg_rasterizer_scanline_aa.h>
 #include <agg_renderer_base.h>
 #include <agg_rendering_buffer.h>
-#include <agg_scanline_u.h>
 #include <agg_span_allocator.h>
 #include <agg_span_converter.h>
 #include <agg_span_image_filter_rgba.h>
@@ -173,25 +173,20 @@ class PathSource {
   unsigned pending_cmd_ = 0;
 };
 
-// ------------------------------------------------------- row-exact clipping
+// ------------------------------------------------------ coverage raster
+//
+// Exact-area coverage as AGG's scanline rasterizer computes it (each edge
+// adds cover and area to the cells it crosses; a pixel's alpha comes from
+// the running cover sum and its own area), but the cells are summed in a
+// dense grid instead of being stored one per crossing and sorted per row.
+// The sums are the same, so are the pixels; the cost is linear in the edge
+// length and the memory is bounded by the grid, however dense the geometry.
 
-constexpr int SUB = agg::poly_subpixel_scale;  // 256 subpixels per pixel
-constexpr int64_t COORD_LIMIT = int64_t(1) << 30;
-// Cells one pass may store (16 bytes each plus an 8-byte sort pointer).
-constexpr uint64_t CELL_BUDGET = uint64_t(1) << 22;
-// AGG splits longer edges itself; keep pieces well below its threshold.
-constexpr int64_t MAX_PIECE_DX = int64_t(8192) * SUB;
-
-struct RowWindow {
-  int64_t row_begin = 0, row_end = 0;  // absolute device rows to produce
-  int64_t origin_sub = 0;  // first row of the target, in subpixels
-  int64_t width_sub = 0;  // x range [0, width_sub] of the target
-  uint64_t cell_budget = 0;
-  bool overflow = false;
-};
-
-// The window of the pass running on this thread (set around each pass).
-thread_local RowWindow* ROW_WINDOW = nullptr;
+constexpr int SUB_SHIFT = agg::poly_subpixel_shift;  // 8: 256 subpixels per pixel
+constexpr int64_t SUB = int64_t(1) << SUB_SHIFT;
+constexpr double COORD_LIMIT = double(1 << 30);
+// Grid cells (cover + area) per pass; a pass covers as many rows as fit.
+constexpr size_t GRID_CELLS = size_t(1) << 18;
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -199,40 +194,59 @@ int64_t floor_div(int64_t a, int64_t b) {
   return q;
 }
 
-// The clip policy plugged into AGG's rasterizer. Coordinates arrive as
-// absolute device subpixels (24.8).
-class RowClip {
+int64_t upscale(double v) {
+  v *= double(SUB);
+  if (!(v > -COORD_LIMIT)) return -int64_t(COORD_LIMIT);  // NaN too
+  if (v > COORD_LIMIT) return int64_t(COORD_LIMIT);
+  return int64_t(v < 0 ? v - 0.5 : v + 0.5);
+}
+
+// An edge from top to bottom in absolute device subpixels; `sign` is +1
+// when the path ran downwards.
+struct Edge {
+  int32_t x0, y0, x1, y1;
+  int32_t sign;
+};
+
+// Receives the outline of a path (polygons, closed implicitly like a fill)
+// and keeps the edges that can touch the target: parts left or right of it
+// become vertical edges on its border, which keeps the cover they carry into
+// each row; edges wholly above or below it are dropped.
+class EdgeCollector {
  public:
-  using conv_type = agg::ras_conv_int_sat;
-  using coord_type = int;
+  EdgeCollector(uint32_t width, int64_t origin, uint32_t height)
+      : width_sub_(int64_t(width) * SUB),
+        top_(origin * SUB),
+        bottom_((origin + int64_t(height)) * SUB) {}
 
-  void reset_clipping() {}
-  void clip_box(int, int, int, int) {}
-  void move_to(int x, int y) {
-    x1_ = clamp(x);
-    y1_ = clamp(y);
+  void move_to(double x, double y) {
+    close();
+    sx_ = cx_ = upscale(x);
+    sy_ = cy_ = upscale(y);
+    open_ = true;
+  }
+  void line_to(double x, double y) {
+    if (!open_) return move_to(x, y);
+    const int64_t nx = upscale(x), ny = upscale(y);
+    clip_x(cx_, cy_, nx, ny);
+    cx_ = nx;
+    cy_ = ny;
+  }
+  void close() {
+    if (open_ && (cx_ != sx_ || cy_ != sy_)) clip_x(cx_, cy_, sx_, sy_);
+    cx_ = sx_;
+    cy_ = sy_;
+    open_ = false;
   }
 
-  template <class Cells>
-  void line_to(Cells& cells, int x, int y) {
-    const int64_t x2 = clamp(x), y2 = clamp(y);
-    RowWindow& w = *ROW_WINDOW;
-    if (!w.overflow) clip_x(cells, w, x1_, y1_, x2, y2);
-    x1_ = x2;
-    y1_ = y2;
-  }
+  std::vector<Edge> edges;
+  int64_t min_x = INT64_MAX, max_x = INT64_MIN;  // cell columns touched
+  int64_t min_row = INT64_MAX, max_row = INT64_MIN;  // absolute rows touched
 
  private:
-  static int64_t clamp(int v) { return std::clamp<int64_t>(v, -COORD_LIMIT, COORD_LIMIT); }
-
-  // Parts left or right of the target become vertical edges on its border,
-  // which keeps the coverage they carry into the row.
-  template <class Cells>
-  static void clip_x(Cells& cells, RowWindow& w, int64_t x1, int64_t y1, int64_t x2,
-                     int64_t y2) {
-    const int64_t lo = 0, hi = w.width_sub;
-    if (x1 >= lo && x1 <= hi && x2 >= lo && x2 <= hi) return split_rows(cells, w, x1, y1, x2, y2);
-    // Crossings of x = lo and x = hi, in the order of travel.
+  void clip_x(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+    const int64_t lo = 0, hi = width_sub_;
+    if (x1 >= lo && x1 <= hi && x2 >= lo && x2 <= hi) return add(x1, y1, x2, y2);
     int64_t px[4] = {x1}, py[4] = {y1};
     int n = 1;
     auto cross = [&](int64_t bx) {
@@ -253,118 +267,241 @@ class RowClip {
     px[n] = x2;
     py[n] = y2;
     ++n;
-    for (int i = 0; i + 1 < n; ++i) {
-      split_rows(cells, w, std::clamp(px[i], lo, hi), py[i], std::clamp(px[i + 1], lo, hi),
-                 py[i + 1]);
-      if (w.overflow) return;
-    }
+    for (int i = 0; i + 1 < n; ++i)
+      add(std::clamp(px[i], lo, hi), py[i], std::clamp(px[i + 1], lo, hi), py[i + 1]);
   }
 
-  // Cuts the edge at every row boundary inside the window; each crossing is
-  // computed from the whole edge, so it does not depend on the window.
-  template <class Cells>
-  static void split_rows(Cells& cells, RowWindow& w, int64_t x1, int64_t y1, int64_t x2,
-                         int64_t y2) {
-    if (y1 == y2) return;  // horizontal edges carry no coverage
-    const int64_t dx = x2 - x1, dy = y2 - y1;
-    const int64_t ylo = std::min(y1, y2), yhi = std::max(y1, y2);
-    const int64_t first = std::max(floor_div(ylo, SUB), w.row_begin);
-    const int64_t last = std::min(floor_div(yhi - 1, SUB), w.row_end - 1);
-    auto x_at = [&](int64_t yy) {
-      if (yy == y1) return x1;
-      if (yy == y2) return x2;
-      return x1 + floor_div((yy - y1) * dx, dy);
-    };
-    for (int64_t r = first; r <= last; ++r) {
-      int64_t ya = std::max(ylo, r * SUB), yb = std::min(yhi, (r + 1) * SUB);
-      if (dy < 0) std::swap(ya, yb);  // keep the direction of travel
-      const int64_t xa = x_at(ya), xb = x_at(yb);
-      const uint64_t need = uint64_t(std::abs(xb - xa) / SUB) + 4;
-      if (cells.total_cells() + need > w.cell_budget) {
-        w.overflow = true;
-        return;
-      }
-      emit(cells, xa, ya - w.origin_sub, xb, yb - w.origin_sub);
+  void add(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+    if (y1 == y2) return;  // horizontal edges carry no cover
+    int32_t sign = 1;
+    if (y1 > y2) {
+      std::swap(x1, x2);
+      std::swap(y1, y2);
+      sign = -1;
     }
+    if (y2 <= top_ || y1 >= bottom_) return;
+    edges.push_back({int32_t(x1), int32_t(y1), int32_t(x2), int32_t(y2), sign});
+    min_x = std::min<int64_t>({min_x, x1 >> SUB_SHIFT, x2 >> SUB_SHIFT});
+    max_x = std::max<int64_t>({max_x, x1 >> SUB_SHIFT, x2 >> SUB_SHIFT});
+    min_row = std::min(min_row, y1 >> SUB_SHIFT);
+    max_row = std::max(max_row, (y2 - 1) >> SUB_SHIFT);
   }
 
-  template <class Cells>
-  static void emit(Cells& cells, int64_t xa, int64_t ya, int64_t xb, int64_t yb) {
-    const int64_t dx = xb - xa;
-    if (dx > MAX_PIECE_DX || dx < -MAX_PIECE_DX) {
-      const int64_t parts = std::abs(dx) / MAX_PIECE_DX + 1;
-      int64_t px = xa, py = ya;
-      for (int64_t i = 1; i <= parts; ++i) {
-        const int64_t qx = xa + dx * i / parts, qy = ya + (yb - ya) * i / parts;
-        cells.line(int(px), int(py), int(qx), int(qy));
-        px = qx;
-        py = qy;
-      }
-      return;
-    }
-    cells.line(int(xa), int(ya), int(xb), int(yb));
-  }
-
-  int64_t x1_ = 0, y1_ = 0;
+  int64_t width_sub_, top_, bottom_;
+  int64_t sx_ = 0, sy_ = 0, cx_ = 0, cy_ = 0;
+  bool open_ = false;
 };
 
-using Rasterizer = agg::rasterizer_scanline_aa<RowClip>;
-
-class WindowScope {
- public:
-  explicit WindowScope(RowWindow* w) : prev_(ROW_WINDOW) { ROW_WINDOW = w; }
-  ~WindowScope() { ROW_WINDOW = prev_; }
-
- private:
-  RowWindow* prev_;
-};
-
-// One rasterizer pass over rows [row_a, row_b) of a target (relative to its
-// first row); on running out of cell budget it redoes the rows in halves.
-// `add(ras)` feeds the geometry, `sink(ras)` consumes the coverage.
-template <class AddFn, class SinkFn>
-void rasterize(int64_t origin, uint32_t width, int64_t row_a, int64_t row_b, FillMode rule,
-               AddFn& add, SinkFn& sink, bool unlimited = false) {
-  if (row_a >= row_b) return;
-  RowWindow w;
-  w.row_begin = origin + row_a;
-  w.row_end = origin + row_b;
-  w.origin_sub = origin * SUB;
-  w.width_sub = int64_t(width) * SUB;
-  w.cell_budget = unlimited ? uint64_t(UINT_MAX) - 65536 : CELL_BUDGET;
-  Rasterizer ras(unlimited ? (UINT_MAX >> agg::poly_subpixel_shift) >> 4
-                           : unsigned(CELL_BUDGET / 4096 + 8));
-  ras.filling_rule(rule == FillMode::EvenOdd ? agg::fill_even_odd : agg::fill_non_zero);
-  WindowScope scope(&w);
-  add(ras);
-  ras.close_polygon();
-  if (w.overflow) {
-    if (row_b - row_a > 1) {
-      const int64_t mid = row_a + (row_b - row_a) / 2;
-      rasterize(origin, width, row_a, mid, rule, add, sink);
-      rasterize(origin, width, mid, row_b, rule, add, sink);
-    } else {
-      // A single row denser than the budget: finish it without one rather
-      // than lose cells.
-      rasterize(origin, width, row_a, row_b, rule, add, sink, true);
-    }
-    return;
+// Feeds an AGG vertex source into the collector.
+template <class VertexSource>
+void collect(VertexSource& vs, EdgeCollector& c) {
+  double x = 0, y = 0;
+  vs.rewind(0);
+  for (;;) {
+    const unsigned cmd = vs.vertex(&x, &y);
+    if (agg::is_stop(cmd)) break;
+    if (agg::is_move_to(cmd))
+      c.move_to(x, y);
+    else if (agg::is_vertex(cmd))
+      c.line_to(x, y);
+    else if (agg::is_end_poly(cmd))
+      c.close();
   }
-  sink(ras);
+  c.close();
 }
 
-// Calls fn(y, x, len, covers) for every span of coverage, row by row.
+// The cover/area grid of one pass; zero between passes (each pass clears
+// what it touched), kept per thread so that small paths cost no allocation.
+struct Grid {
+  std::vector<int32_t> cover, area;
+  std::vector<uint8_t> covers;  // one row of alphas
+  void ensure(size_t cells, size_t cols) {
+    if (cover.size() < cells) {
+      cover.resize(cells, 0);
+      area.resize(cells, 0);
+    }
+    if (covers.size() < cols) covers.resize(cols);
+  }
+};
+
+thread_local Grid GRID;
+
+inline unsigned alpha_of(int64_t v, bool even_odd) {
+  int64_t c = v >> (SUB_SHIFT * 2 + 1 - 8);
+  if (c < 0) c = -c;
+  if (even_odd) {
+    c &= 511;
+    if (c > 256) c = 512 - c;
+  }
+  return c > 255 ? 255u : unsigned(c);
+}
+
+// Adds one edge piece inside a single row: (x1, fy1) to (x2, fy2), fy in
+// [0, 256] from the row's top, fy1 < fy2; columns relative to col0.
+inline void row_piece(int32_t* cov, int32_t* ar, int64_t col0, int64_t x1, int64_t fy1,
+                      int64_t x2, int64_t fy2, int32_t sign) {
+  int64_t ex1 = x1 >> SUB_SHIFT, ex2 = x2 >> SUB_SHIFT;
+  const int64_t fx1 = x1 & (SUB - 1), fx2 = x2 & (SUB - 1);
+  auto add = [&](int64_t ex, int64_t d, int64_t a) {
+    cov[ex - col0] += int32_t(sign * d);
+    ar[ex - col0] += int32_t(sign * a);
+  };
+  if (ex1 == ex2) {
+    const int64_t d = fy2 - fy1;
+    add(ex1, d, (fx1 + fx2) * d);
+    return;
+  }
+  int64_t dx = x2 - x1;
+  const int64_t dy = fy2 - fy1;
+  int64_t p, first, incr;
+  if (dx > 0) {
+    p = (SUB - fx1) * dy;
+    first = SUB;
+    incr = 1;
+  } else {
+    p = fx1 * dy;
+    first = 0;
+    incr = -1;
+    dx = -dx;
+  }
+  int64_t delta = p / dx, mod = p % dx;  // p >= 0, dx > 0
+  add(ex1, delta, (fx1 + first) * delta);
+  ex1 += incr;
+  int64_t y = fy1 + delta;
+  if (ex1 != ex2) {
+    const int64_t q = SUB * dy;
+    const int64_t lift = q / dx, rem = q % dx;
+    mod -= dx;
+    while (ex1 != ex2) {
+      delta = lift;
+      mod += rem;
+      if (mod >= 0) {
+        mod -= dx;
+        ++delta;
+      }
+      add(ex1, delta, SUB * delta);
+      y += delta;
+      ex1 += incr;
+    }
+  }
+  delta = fy2 - y;
+  add(ex2, delta, (fx2 + SUB - first) * delta);
+}
+
+// Rasterizes the collected edges into rows [0, height) of a target whose
+// first row is `origin`, calling fn(row, x, len, alphas) for every run of
+// non-zero coverage inside [0, width).
 template <class Fn>
-void sweep(Rasterizer& ras, Fn&& fn) {
-  if (!ras.rewind_scanlines()) return;
-  agg::scanline32_u8 sl;
-  sl.reset(ras.min_x(), ras.max_x());
-  while (ras.sweep_scanline(sl)) {
-    const int y = sl.y();
-    const agg::scanline32_u8& csl = sl;
-    auto span = csl.begin();
-    for (unsigned n = csl.num_spans(); n; --n, ++span)
-      fn(y, int(span->x), unsigned(span->len), span->covers);
+void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height, FillMode rule,
+               Fn&& fn) {
+  std::vector<Edge>& edges = c.edges;
+  if (edges.empty()) return;
+  const bool even_odd = rule == FillMode::EvenOdd;
+  const int64_t row_a = std::max(c.min_row, origin), row_b = std::min(c.max_row + 1, origin + int64_t(height));
+  if (row_a >= row_b) return;
+  const int64_t col0 = c.min_x;
+  const size_t cols = size_t(c.max_x - c.min_x + 2);
+  const int64_t rows_per_pass =
+      std::clamp<int64_t>(int64_t(GRID_CELLS / cols), 1, row_b - row_a);
+  Grid& g = GRID;
+  g.ensure(cols * size_t(rows_per_pass), cols);
+  const int64_t passes = (row_b - row_a + rows_per_pass - 1) / rows_per_pass;
+
+  // Edges bucketed by the pass of their first row, then an active list.
+  std::vector<uint32_t> start(size_t(passes) + 1, 0), order(edges.size());
+  auto pass_of = [&](const Edge& e) {
+    const int64_t r = std::max<int64_t>(e.y0 >> SUB_SHIFT, row_a);
+    return size_t((r - row_a) / rows_per_pass);
+  };
+  for (const Edge& e : edges) ++start[pass_of(e) + 1];
+  for (size_t k = 0; k < size_t(passes); ++k) start[k + 1] += start[k];
+  {
+    std::vector<uint32_t> fillp(start.begin(), start.end() - 1);
+    for (uint32_t i = 0; i < edges.size(); ++i) order[fillp[pass_of(edges[i])]++] = i;
+  }
+  std::vector<uint32_t> active;
+  std::vector<int64_t> lo(static_cast<size_t>(rows_per_pass)), hi(static_cast<size_t>(rows_per_pass));
+
+  for (int64_t k = 0; k < passes; ++k) {
+    const int64_t ra = row_a + k * rows_per_pass, rb = std::min(row_b, ra + rows_per_pass);
+    for (uint32_t i = start[size_t(k)]; i < start[size_t(k) + 1]; ++i) active.push_back(order[i]);
+    std::fill(lo.begin(), lo.end(), INT64_MAX);
+    std::fill(hi.begin(), hi.end(), INT64_MIN);
+    size_t keep = 0;
+    for (uint32_t idx : active) {
+      const Edge& e = edges[idx];
+      const int64_t x0 = e.x0, y0 = e.y0, x1 = e.x1, y1 = e.y1;
+      const int64_t dx = x1 - x0, dy = y1 - y0;
+      const int64_t first = std::max(y0 >> SUB_SHIFT, ra);
+      const int64_t last = std::min((y1 - 1) >> SUB_SHIFT, rb - 1);
+      // The crossing of row boundary Y is x0 + floor((Y - y0) * dx / dy),
+      // always from the edge's top: independent of passes and bands.
+      int64_t ys = std::max(y0, first * SUB);
+      int64_t xs = ys == y0 ? x0 : x0 + floor_div((ys - y0) * dx, dy);
+      // Incremental form of the same floor for the following boundaries.
+      int64_t yb = (first + 1) * SUB;
+      int64_t num = (yb - y0) * dx;
+      int64_t q = floor_div(num, dy), m = num - q * dy;
+      const int64_t step = SUB * dx;
+      const int64_t lift = floor_div(step, dy), rem = step - lift * dy;
+      for (int64_t r = first; r <= last; ++r) {
+        const int64_t ye = std::min(y1, (r + 1) * SUB);
+        const int64_t xe = ye == y1 ? x1 : x0 + q;
+        const size_t row = size_t(r - ra);
+        int32_t* cov = g.cover.data() + row * cols;
+        int32_t* ar = g.area.data() + row * cols;
+        row_piece(cov, ar, col0, xs, ys - r * SUB, xe, ye - r * SUB, e.sign);
+        lo[row] = std::min<int64_t>({lo[row], xs >> SUB_SHIFT, xe >> SUB_SHIFT});
+        hi[row] = std::max<int64_t>({hi[row], xs >> SUB_SHIFT, xe >> SUB_SHIFT});
+        xs = xe;
+        ys = ye;
+        q += lift;
+        m += rem;
+        if (m >= dy) {
+          m -= dy;
+          ++q;
+        }
+      }
+      if (((y1 - 1) >> SUB_SHIFT) >= rb) active[keep++] = idx;
+    }
+    active.resize(keep);
+
+    // Sweep: running cover plus each cell's area gives the alpha.
+    for (int64_t r = ra; r < rb; ++r) {
+      const size_t row = size_t(r - ra);
+      if (lo[row] > hi[row]) continue;
+      int32_t* cov = g.cover.data() + row * cols;
+      int32_t* ar = g.area.data() + row * cols;
+      const int64_t c_lo = lo[row], c_hi = hi[row];
+      int64_t acc = 0;
+      int64_t run = -1;  // first column of the current run of non-zero alpha
+      uint8_t* alphas = g.covers.data();
+      const int64_t end = std::min<int64_t>(c_hi, int64_t(width) - 1);
+      for (int64_t x = c_lo; x <= end; ++x) {
+        acc += cov[x - col0];
+        const unsigned a = alpha_of((acc << (SUB_SHIFT + 1)) - ar[x - col0], even_odd);
+        if (a && x >= 0) {
+          if (run < 0) run = x;
+          alphas[x - run] = uint8_t(a);
+        } else if (run >= 0) {
+          fn(r - origin, run, unsigned(x - run), alphas);
+          run = -1;
+        }
+      }
+      // Right of the last touched cell the running cover stays constant.
+      if (acc != 0 && end == c_hi && c_hi + 1 < int64_t(width)) {
+        const unsigned a = alpha_of(acc << (SUB_SHIFT + 1), even_odd);
+        if (a) {
+          if (run < 0) run = c_hi + 1;
+          for (int64_t x = c_hi + 1; x < int64_t(width); ++x) alphas[x - run] = uint8_t(a);
+          fn(r - origin, run, unsigned(int64_t(width) - run), alphas);
+          run = -1;
+        }
+      }
+      if (run >= 0) fn(r - origin, run, unsigned(end + 1 - run), alphas);
+      std::fill(cov + (c_lo - col0), cov + (c_hi - col0) + 1, 0);
+      std::fill(ar + (c_lo - col0), ar + (c_hi - col0) + 1, 0);
+    }
   }
 }
 
@@ -395,13 +532,14 @@ struct SolidSink {
   const MaskView* mask;
   agg::rgba8 color;
 
-  void operator()(Rasterizer& ras) const {
+  void operator()(EdgeCollector& c, FillMode rule) const {
     agg::rendering_buffer rbuf(dst.data, dst.width, dst.height, int(dst.width) * 4);
     PixFmt pf(rbuf);
     auto run = [&](auto& rb) {
-      sweep(ras, [&](int y, int x, unsigned len, const uint8_t* covers) {
-        rb.blend_solid_hspan(x, y, len, color, covers);
-      });
+      rasterize(c, dst.origin_y, dst.width, dst.height, rule,
+                [&](int64_t y, int64_t x, unsigned len, const uint8_t* covers) {
+                  rb.blend_solid_hspan(int(x), int(y), len, color, covers);
+                });
     };
     if (mask) {
       agg::rendering_buffer mbuf(const_cast<uint8_t*>(mask->data), mask->width, mask->height,
@@ -446,18 +584,17 @@ agg::line_join_e agg_join(JoinStyle j) {
 template <class Sink>
 void fill_into(int64_t origin, uint32_t width, uint32_t height, const CanvasPath& path,
                FillMode rule, const agg::trans_affine& m, Sink& sink) {
-  auto add = [&](Rasterizer& ras) {
-    PathSource src(path);
-    agg::conv_transform<PathSource> tr(src, const_cast<agg::trans_affine&>(m));
-    agg::conv_curve<decltype(tr)> curve(tr);
-    ras.add_path(curve);
-  };
-  rasterize(origin, width, 0, height, rule, add, sink);
+  EdgeCollector c(width, origin, height);
+  PathSource src(path);
+  agg::conv_transform<PathSource> tr(src, const_cast<agg::trans_affine&>(m));
+  agg::conv_curve<decltype(tr)> curve(tr);
+  collect(curve, c);
+  sink(c, rule);
 }
 
-// Feeds the stroke outline of `path` to the rasterizer. With `hairline`
-// the path is transformed first and stroked one device pixel wide.
-void add_stroke(Rasterizer& ras, const CanvasPath& path, const StrokeDesc& s,
+// Collects the stroke outline of `path`. With `hairline` the path is
+// transformed first and stroked one device pixel wide.
+void add_stroke(EdgeCollector& ras, const CanvasPath& path, const StrokeDesc& s,
                 const agg::trans_affine& m, double scale, bool hairline) {
   PathSource src(path);
   agg::conv_curve<PathSource> curve(src);
@@ -471,7 +608,7 @@ void add_stroke(Rasterizer& ras, const CanvasPath& path, const StrokeDesc& s,
       st.line_cap(agg_cap(s.cap));
       st.line_join(agg_join(s.join));
       st.miter_limit(s.miter_limit);
-      ras.add_path(st);
+      collect(st, ras);
     } else {
       agg::conv_stroke<std::remove_reference_t<decltype(input)>> st(input);
       st.width(s.width);
@@ -480,7 +617,7 @@ void add_stroke(Rasterizer& ras, const CanvasPath& path, const StrokeDesc& s,
       st.miter_limit(s.miter_limit);
       st.approximation_scale(scale > 0 ? scale : 1.0);
       agg::conv_transform<decltype(st)> tr(st, const_cast<agg::trans_affine&>(m));
-      ras.add_path(tr);
+      collect(tr, ras);
     }
   };
   if (s.dash.empty()) {
@@ -606,22 +743,19 @@ void stroke_path(PixmapView dst, const CanvasPath& path, PremulColor color,
     color = {s(color.r), s(color.g), s(color.b), s(color.a)};
   }
   if (color.a == 0 && (color.r | color.g | color.b) == 0) return;
-  SolidSink sink{dst, mask, agg_color(color)};
-  auto add = [&](Rasterizer& ras) { add_stroke(ras, path, stroke, m, scale, hairline); };
-  rasterize(dst.origin_y, dst.width, 0, dst.height, FillMode::NonZero, add, sink);
+  EdgeCollector c(dst.width, dst.origin_y, dst.height);
+  add_stroke(c, path, stroke, m, scale, hairline);
+  SolidSink{dst, mask, agg_color(color)}(c, FillMode::NonZero);
 }
 
 void fill_mask(Mask& dst, const CanvasPath& path, FillMode rule, const Affine& transform) {
   agg::trans_affine m;
   if (dst.bytes.empty() || !narrow(transform, m)) return;
-  auto sink = [&](Rasterizer& ras) {
-    sweep(ras, [&](int y, int x, unsigned len, const uint8_t* covers) {
-      if (y < 0 || uint32_t(y) >= dst.height) return;
-      uint8_t* row = dst.bytes.data() + size_t(y) * dst.width;
-      const int64_t x0 = std::max<int64_t>(0, x);
-      const int64_t x1 = std::min<int64_t>(int64_t(x) + len, dst.width);
-      if (x0 < x1) std::memcpy(row + x0, covers + (x0 - x), size_t(x1 - x0));
-    });
+  auto sink = [&](EdgeCollector& c, FillMode r) {
+    rasterize(c, dst.origin_y, dst.width, dst.height, r,
+              [&](int64_t y, int64_t x, unsigned len, const uint8_t* covers) {
+                std::memcpy(dst.bytes.data() + size_t(y) * dst.width + x, covers, len);
+              });
   };
   fill_into(dst.origin_y, dst.width, dst.height, path, rule, m, sink);
 }
@@ -652,7 +786,7 @@ void draw_pixmap(PixmapView dst, ConstPixmapView src, float opacity, const Affin
   rect.line_to(float(src.width), float(src.height));
   rect.line_to(0, float(src.height));
   rect.close();
-  auto sink = [&](Rasterizer& ras) {
+  auto sink = [&](EdgeCollector& c, FillMode rule) {
     agg::rendering_buffer sbuf(const_cast<uint8_t*>(src.data), src.width, src.height,
                                int(src.width) * 4);
     PixFmt spf(sbuf);
@@ -666,11 +800,12 @@ void draw_pixmap(PixmapView dst, ConstPixmapView src, float opacity, const Affin
     PixFmt pf(rbuf);
     conv.prepare();
     auto run = [&](auto& rb) {
-      sweep(ras, [&](int y, int x, unsigned len, const uint8_t* covers) {
-        agg::rgba8* colors = alloc.allocate(len);
-        conv.generate(colors, x, y, len);
-        rb.blend_color_hspan(x, y, len, colors, covers, agg::cover_full);
-      });
+      rasterize(c, dst.origin_y, dst.width, dst.height, rule,
+                [&](int64_t y, int64_t x, unsigned len, const uint8_t* covers) {
+                  agg::rgba8* colors = alloc.allocate(len);
+                  conv.generate(colors, int(x), int(y), len);
+                  rb.blend_color_hspan(int(x), int(y), len, colors, covers, agg::cover_full);
+                });
     };
     if (mask) {
       agg::rendering_buffer mbuf(const_cast<uint8_t*>(mask->data), mask->width, mask->height,
