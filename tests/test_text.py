@@ -447,7 +447,10 @@ def test_label_lines_up_at_200_and_600_dpi():
     import numpy as np
     lo = png_pixels(label_scene(), 200)
     hi = png_pixels(label_scene(), 600)
-    assert hi.shape[0] == 3 * lo.shape[0] and hi.shape[1] == 3 * lo.shape[1]
+    # 300 x 120 pt is 833 x 333 px at 200 dpi but 2500 x 1000 at 600: the
+    # pixel grids line up from the top-left corner, so drop the extra edge.
+    assert hi.shape[0] - 3 * lo.shape[0] in (0, 1) and hi.shape[1] - 3 * lo.shape[1] in (0, 1)
+    hi = hi[: 3 * lo.shape[0], : 3 * lo.shape[1]]
     ink_lo = 255 - lo[..., 1]
     ink_hi = (255 - hi[..., 1]).reshape(lo.shape[0], 3, lo.shape[1], 3).mean(axis=(1, 3))
     assert ink_lo.sum() > 0
