@@ -99,7 +99,10 @@ def resample_section():
     out = probe.resample(raw, 4000, 4000, 1000, 1000)
     ref = np.asarray(im.resize((1000, 1000), Image.BOX), dtype=np.int16)
     ours_arr = np.frombuffer(out, np.uint8).reshape(1000, 1000, 4).astype(np.int16)
-    diff = int(np.abs(ours_arr - ref).max())
+    # Compared where the averaged alpha is not tiny: Pillow premultiplies in
+    # 8 bits, so its colours of nearly transparent pixels are coarse.
+    solid = ref[..., 3] >= 64
+    diff = int(np.abs(ours_arr - ref)[solid].max())
 
     t_ours = best(lambda: probe.resample(raw, 4000, 4000, 1000, 1000))
     t_box = best(lambda: im.resize((1000, 1000), Image.BOX))
@@ -107,7 +110,7 @@ def resample_section():
     print(f"  4000x4000 RGBA -> 1000x1000 box: ours {t_ours * 1e3:.1f} ms, "
           f"Pillow resize(BOX) {t_box * 1e3:.1f} ms, Pillow reduce(4) {t_reduce * 1e3:.1f} ms "
           f"-> Pillow BOX / ours {t_box / t_ours:.2f}, reduce / ours {t_reduce / t_ours:.2f} "
-          f"(max channel difference to Pillow BOX: {diff})")
+          f"(max channel difference to Pillow BOX where alpha >= 64: {diff})")
 
 
 def child(section, cores):

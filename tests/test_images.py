@@ -100,3 +100,151 @@ def test_box_resampling_of_opaque_pixels(size):
         im = Image.frombytes("RGBA", (150, 200), src.tobytes())
         ref = np.asarray(im.resize((w, h), Image.BOX)).astype(float)
         assert np.abs(ours - ref).max() <= 1
+
+
+# ---- Images in PNG output, decoded with Pillow -------------------------------
+
+needs_png = pytest.mark.skipif(not hasattr(tw.Scene, "to_png"), reason="to_png not built yet")
+
+
+def decode(png):
+    import io
+
+    from PIL import Image
+
+    im = Image.open(io.BytesIO(png))
+    assert im.mode in ("RGBA", "RGB")
+    return np.asarray(im.convert("RGBA")).astype(int)
+
+
+def cells(w, h, seed=0):
+    rng = np.random.default_rng(seed)
+    px = rng.integers(0, 256, (h, w, 4), dtype=np.uint8)
+    px[..., 3] = 255
+    return px
+
+
+@needs_png
+def test_heatmap_cells_have_hard_edges():
+    """10 x 10 cells over 1000 x 1000 px: each cell is a flat square of its
+    own colour, with no blended pixel between cells."""
+    src = cells(10, 10)
+    s = tw.Scene(1000, 1000)
+    s.add_image(src.tobytes(), 10, 10, 0, 0, 1000, 1000)
+    out = decode(s.to_png(dpi=72.0))
+    assert out.shape == (1000, 1000, 4)
+    expected = np.repeat(np.repeat(src.astype(int), 100, axis=0), 100, axis=1)
+    assert np.array_equal(out, expected)
+
+
+@needs_png
+def test_one_byte_short_draws_nothing_while_the_rest_renders():
+    s = tw.Scene(40, 20)
+    s.add_path([(0, 0), (40, 0), (40, 20), (0, 20)], fill_color=(0, 0, 255, 255), close=True)
+    s.add_image(b"\xff\x00\x00\xff" * 99 + b"\xff\x00\x00", 10, 10, 0, 0, 20, 20)
+    s.add_image(b"\x00\xff\x00\xff" * 100, 10, 10, 20, 0, 20, 20)
+    out = decode(s.to_png(dpi=72.0))
+    assert (out[:, :20] == [0, 0, 255, 255]).all()  # the short image left no trace
+    assert (out[:, 20:] == [0, 255, 0, 255]).all()
+
+
+@needs_png
+@pytest.mark.parametrize(
+    "flip_x, flip_y, w, h, expected",
+    [
+        (False, False, 20, 10, [[1, 2]]),
+        (True, False, 20, 10, [[2, 1]]),
+        (False, False, -20, 10, [[1, 2]]),  # a negative extent never mirrors
+        (False, True, 20, 10, [[1, 2]]),
+        (True, True, 20, -10, [[2, 1]]),
+    ],
+)
+def test_flips_and_negative_extents(flip_x, flip_y, w, h, expected):
+    colours = {1: [255, 0, 0, 255], 2: [0, 0, 255, 255]}
+    s = tw.Scene(20, 10)
+    x = 20 if w < 0 else 0
+    y = 10 if h < 0 else 0
+    s.add_image(bytes(colours[1] + colours[2]), 2, 1, x, y, w, h, flip_x=flip_x, flip_y=flip_y)
+    out = decode(s.to_png(dpi=72.0))
+    for col, key in enumerate(expected[0]):
+        assert (out[:, col * 10:(col + 1) * 10] == colours[key]).all()
+
+
+@needs_png
+def test_colormapped_orientation_and_unusable_values():
+    values = np.array([[0.0, 1.0], [np.nan, 0.5]])  # row 0 first
+    lut = bytearray(LUT)
+    for origin_upper, flip_x, top, bottom in [
+        (True, False, [0.0, 1.0], [None, 0.5]),
+        (False, False, [None, 0.5], [0.0, 1.0]),
+        (True, True, [1.0, 0.0], [0.5, None]),
+    ]:
+        s = tw.Scene(20, 20)
+        s.add_colormapped_image(values.ravel(), 2, 2, 0.0, 1.0, lut, origin_upper, 0, 0, 20, 20,
+                                flip_x=flip_x)
+        out = decode(s.to_png(dpi=72.0, transparent=True))
+        for row, want in [(0, top), (1, bottom)]:
+            for col, u in enumerate(want):
+                block = out[row * 10:(row + 1) * 10, col * 10:(col + 1) * 10]
+                if u is None:
+                    assert (block[..., 3] == 0).all()
+                else:
+                    i = int(np.floor(u * 255 + 0.5))
+                    assert (block == list(LUT[4 * i:4 * i + 4])).all(), (origin_upper, flip_x, u)
+
+
+@needs_png
+def test_log_norm_zero_and_inf_are_transparent():
+    s = tw.Scene(30, 10)
+    s.add_colormapped_image([0.0, 10.0, np.inf], 3, 1, 1.0, 100.0, LUT, True, 0, 0, 30, 10,
+                            norm="log")
+    out = decode(s.to_png(dpi=72.0, transparent=True))
+    assert (out[:, :10, 3] == 0).all()
+    assert (out[:, 10:20] == list(LUT[4 * 128:4 * 128 + 4])).all()
+    assert (out[:, 20:, 3] == 0).all()
+
+
+@needs_png
+def test_downsampled_colormap_shows_only_lut_colours():
+    """A two-colour LUT: after value-space downsampling every fully covered
+    pixel is one of the two colours, never a blend."""
+    lut = bytes([20, 200, 40, 255] * 128 + [250, 10, 30, 255] * 128)
+    rng = np.random.default_rng(2)
+    values = rng.random((600, 500))
+    values[rng.random(values.shape) < 0.01] = np.nan
+    s = tw.Scene(100, 80)
+    s.add_colormapped_image(values.ravel(), 500, 600, 0.0, 1.0, lut, True, 0, 0, 100, 80)
+    out = decode(s.to_png(dpi=72.0, transparent=True))
+    solid = out[out[..., 3] == 255][:, :3]
+    assert len(solid) > 0.9 * 100 * 80
+    colours = {tuple(c) for c in solid}
+    assert colours <= {(20, 200, 40), (250, 10, 30)}
+
+
+@needs_png
+def test_downsampled_rgba_is_the_area_average():
+    src = cells(400, 300, seed=3)
+    s = tw.Scene(100, 75)
+    s.add_image(src.tobytes(), 400, 300, 0, 0, 100, 75)
+    out = decode(s.to_png(dpi=72.0))
+    expected = src.astype(float).reshape(75, 4, 100, 4, 4).mean(axis=(1, 3))
+    assert np.abs(out - expected).max() <= 1
+
+
+@needs_png
+def test_banded_render_of_images_matches_small_tiles():
+    """A large picture (rendered in bands) shows the same image pixels as the
+    same content rendered on its own."""
+    src = cells(64, 48, seed=4)
+    big = tw.Scene(1200, 900)
+    # A tall many-point line far from the images pushes the work estimate
+    # over the banding threshold.
+    big.add_path([(2, 900 * (i % 2)) for i in range(2000)], stroke_color=(0, 0, 0, 255))
+    for k in range(6):
+        big.add_image(src.tobytes(), 64, 48, 10 + 190 * k, 10 + 140 * k, 180.5, 130.25)
+    out = decode(big.to_png(dpi=144.0))
+    small = tw.Scene(1200, 900)
+    small.add_image(src.tobytes(), 64, 48, 10 + 190 * 5, 10 + 140 * 5, 180.5, 130.25)
+    ref = decode(small.to_png(dpi=144.0))
+    y0, x0 = 2 * (10 + 140 * 5), 2 * (10 + 190 * 5)
+    assert np.array_equal(out[y0:y0 + 260, x0:x0 + 361], ref[y0:y0 + 260, x0:x0 + 361])
