@@ -42,7 +42,13 @@ def figure_section():
 
     n = 2000
     yy, xx = np.mgrid[0:n, 0:n] / n
-    field = np.sin(9 * xx) * np.cos(7 * yy) + 0.3 * np.random.default_rng(0).normal(size=(n, n))
+    smooth = np.sin(9 * xx) * np.cos(7 * yy) + np.exp(-((xx - 0.3) ** 2 + (yy - 0.6) ** 2) * 20)
+    noisy = smooth + 0.3 * np.random.default_rng(0).normal(size=(n, n))
+    for name, field in [("smooth", smooth), ("noisy", noisy)]:
+        figure_case(name, field, n, plt, tw)
+
+
+def figure_case(name, field, n, plt, tw):
     flat = np.ascontiguousarray(field.ravel())
     lut = viridis_lut()
     vmin, vmax = float(field.min()), float(field.max())
@@ -78,7 +84,8 @@ def figure_section():
     png = ours()
     t_ours = best(ours)
     t_mpl = best(theirs, repeat=3)
-    print(f"  2000x2000 colormapped field, 6.4x4.8 in at 200 dpi to PNG ({len(png)} bytes): "
+    print(f"  2000x2000 {name} colormapped field, 6.4x4.8 in at 200 dpi to PNG "
+          f"({len(png)} bytes): "
           f"ours {t_ours * 1e3:.1f} ms, matplotlib imshow+savefig {t_mpl * 1e3:.1f} ms "
           f"-> {t_mpl / t_ours:.1f}x faster (goal 5x)")
 

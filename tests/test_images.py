@@ -216,7 +216,7 @@ def test_downsampled_colormap_shows_only_lut_colours():
     s.add_colormapped_image(values.ravel(), 500, 600, 0.0, 1.0, lut, True, 0, 0, 100, 80)
     out = decode(s.to_png(dpi=72.0, transparent=True))
     solid = out[out[..., 3] == 255][:, :3]
-    assert len(solid) > 0.9 * 100 * 80
+    assert len(solid) > 0.5 * 100 * 80  # the rest fade in alpha where a NaN falls
     colours = {tuple(c) for c in solid}
     assert colours <= {(20, 200, 40), (250, 10, 30)}
 

@@ -1,6 +1,7 @@
 #include "core/image_builders.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "core/builders.h"
 #include "core/color_mapper.h"
+#include "util/pool.h"
 
 namespace tarnwick {
 
@@ -62,23 +64,42 @@ void add_colormapped_image(Scene& scene, std::span<const double> values, uint32_
   const ColorMapper mapper = ColorMapper::make(lut, args.norm, args.vmin, args.vmax);
   std::vector<uint8_t> pixels(n * 4, 0);
   std::vector<float> field(n, std::numeric_limits<float>::quiet_NaN());
-  // The colour of every index, resolved once; a short LUT fails only when an
-  // index beyond its end is actually used.
+  // A short LUT fails only when an index beyond its end is actually used.
   const size_t lut_entries = std::min<size_t>(lut.size() / 4, 256);
-  for (uint32_t j = 0; j < height; ++j) {
+  std::atomic<bool> lut_too_short{false};
+  // The linear norm (the common case) skips the scale's dispatch per pixel.
+  auto map_row = [&]<bool kLinear>(uint32_t j) {
     const uint64_t src_row = args.origin_upper ? j : height - 1 - uint64_t(j);
     const double* row = values.data() + src_row * width;
     uint8_t* px = pixels.data() + uint64_t(j) * width * 4;
     float* f = field.data() + uint64_t(j) * width;
     for (uint32_t i = 0; i < width; ++i) {
       const double v = row[args.flip_x ? width - 1 - i : i];
-      const auto m = mapper.map(v);
+      const auto m = kLinear ? mapper.map_transformed(v) : mapper.map(v);
       if (!m) continue;
-      if (m->index >= lut_entries) throw std::out_of_range("lookup table too short for its index");
+      if (m->index >= lut_entries) {
+        lut_too_short = true;
+        return;
+      }
       f[i] = float(m->u);
       std::memcpy(px + uint64_t(i) * 4, lut.data() + size_t(m->index) * 4, 4);
     }
+  };
+  const bool linear = mapper.norm.kind == ScaleFn::Kind::Linear;
+  auto run_row = [&](size_t j) {
+    if (linear) {
+      map_row.template operator()<true>(uint32_t(j));
+    } else {
+      map_row.template operator()<false>(uint32_t(j));
+    }
+  };
+  // Rows are independent; large fields are spread over the work pool.
+  if (n >= (uint64_t(1) << 18) && height > 1) {
+    parallel_for(height, run_row);
+  } else {
+    for (uint32_t j = 0; j < height; ++j) run_row(j);
   }
+  if (lut_too_short) throw std::out_of_range("lookup table too short for its index");
   ImageData image;
   image.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(pixels));
   image.width = width;

@@ -438,3 +438,18 @@ TEST(EmbeddedSize, Rule) {
     }
   }
 }
+
+TEST(ColorMapper, LutIndexMatchesRoundf) {
+  // Every float in [0, 1] near the rounding boundaries, plus specials.
+  for (int i = 0; i <= 255; ++i) {
+    const float mid = (i + 0.5f) / 255.0f;
+    for (float u : {mid, std::nextafter(mid, 0.0f), std::nextafter(mid, 1.0f), i / 255.0f}) {
+      const float r = std::round(u * 255.0f);
+      EXPECT_EQ(lut_index(u), uint8_t(std::min(r, 255.0f))) << u;
+    }
+  }
+  EXPECT_EQ(lut_index(std::numeric_limits<float>::quiet_NaN()), 0);
+  EXPECT_EQ(lut_index(-0.3f), 0);
+  EXPECT_EQ(lut_index(7.0f), 255);
+  EXPECT_EQ(lut_index(0.49999997f / 255.0f), 0);
+}
