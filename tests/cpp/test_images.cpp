@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -452,4 +453,43 @@ TEST(ColorMapper, LutIndexMatchesRoundf) {
   EXPECT_EQ(lut_index(-0.3f), 0);
   EXPECT_EQ(lut_index(7.0f), 255);
   EXPECT_EQ(lut_index(0.49999997f / 255.0f), 0);
+}
+
+TEST(AddColormappedImage, LargeFieldMatchesPerValueMapping) {
+  // Large enough to be coloured row-parallel; every pixel must still be
+  // what the mapper gives for its value, for the linear shortcut and others.
+  const auto lut = ramp_lut();
+  const uint32_t w = 700, h = 400;
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> uni(-0.5, 12.0);
+  std::vector<double> values(size_t(w) * h);
+  for (auto& v : values) v = uni(rng);
+  values[5] = kNaN;
+  values[w * 200 + 3] = -kInf;
+  for (const char* norm : {"linear", "log", "symlog"}) {
+    Scene s;
+    ColormapArgs args;
+    args.vmin = 0.5;
+    args.vmax = 10;
+    args.norm = norm;
+    args.origin_upper = false;
+    args.flip_x = true;
+    add_colormapped_image(s, values, w, h, lut, {0, 0, 1, 1}, args);
+    const ImageData& img = image_at(s, 0).image;
+    const ColorMapper m = ColorMapper::make(lut, norm, 0.5, 10);
+    size_t wrong = 0;
+    for (uint32_t j = 0; j < h; ++j)
+      for (uint32_t i = 0; i < w; ++i) {
+        const auto r = m.map(values[size_t(h - 1 - j) * w + (w - 1 - i)]);
+        const size_t k = size_t(j) * w + i;
+        const uint8_t* p = img.pixels->data() + 4 * k;
+        const float f = (*img.field)[k];
+        if (!r) {
+          wrong += !std::isnan(f) || (p[0] | p[1] | p[2] | p[3]) != 0;
+        } else {
+          wrong += f != float(r->u) || std::memcmp(p, &lut[4 * r->index], 4) != 0;
+        }
+      }
+    EXPECT_EQ(wrong, 0u) << norm;
+  }
 }
