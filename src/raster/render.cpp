@@ -264,6 +264,9 @@ Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scal
   const size_t row_bytes = size_t(w) * 4;
 
   RenderCache cache;
+  cache.band_rows = rows;
+  cache.width = w;
+  cache.height = h;
   if (banded) fill_cache(cache, scene.nodes, root);
   const RenderCache* cache_ptr = banded ? &cache : nullptr;
 

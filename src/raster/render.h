@@ -42,6 +42,9 @@ struct RenderCache {
   std::unordered_map<ImageKey, Pixmap, ImageKeyHash> images;
   // Marker tiles by node identity.
   std::unordered_map<const MarkersNode*, std::shared_ptr<const StampTiles>, NodeKeyHash> stamps;
+  // The band layout the cache serves: band k covers device rows
+  // [k * band_rows, (k + 1) * band_rows) of a picture `width` x `height`.
+  uint32_t band_rows = 0, width = 0, height = 0;
 };
 
 // Auto decides by size and work; the others force a mode (for tests).

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnwick {
 namespace {
 
@@ -71,49 +75,186 @@ inline void blend(uint8_t* d, uint32_t sr, uint32_t sg, uint32_t sb, uint32_t sa
   d[3] = uint8_t(oa);
 }
 
-// Sub-pixel phase of a coordinate: round(frac * 8) mod 8; NaN gives 0.
+#if defined(__SSE2__)
+// (v + 127) / 255 for 16-bit lanes holding v <= 255 * 255: exact.
+inline __m128i div255_epu16(__m128i v) {
+  const __m128i x = _mm_add_epi16(v, _mm_set1_epi16(127));
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)),
+                        8);
+}
+
+// Each pixel's lane 3 (alpha) copied to its four lanes.
+inline __m128i splat_alpha(__m128i v) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
+}
+
+// Two pixels: the scalar blend's formula in 16-bit lanes. s: premultiplied
+// source, d: destination, m: mask byte per lane (nullptr-free: 255 = none).
+inline __m128i blend2(__m128i s, __m128i d, __m128i m, bool masked) {
+  if (masked) s = div255_epu16(_mm_mullo_epi16(s, m));
+  const __m128i inv = _mm_sub_epi16(_mm_set1_epi16(255), splat_alpha(s));
+  const __m128i t = _mm_add_epi16(s, div255_epu16(_mm_mullo_epi16(d, inv)));
+  // Alpha capped at 255, colours at the new alpha.
+  const __m128i oa = _mm_min_epi16(splat_alpha(t), _mm_set1_epi16(255));
+  const __m128i alpha_lanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const __m128i cap = _mm_or_si128(_mm_andnot_si128(alpha_lanes, oa),
+                                   _mm_and_si128(alpha_lanes, _mm_set1_epi16(255)));
+  return _mm_min_epi16(t, cap);
+}
+
+// Blends pixels [0, n) of a tile row onto dst, four at a time; returns how
+// many were done (the rest, fewer than four, go through the scalar blend).
+// With a tint the tile's alpha is coverage; pixels the scalar blend skips
+// (zero alpha, zero mask, tinted coverage below half a level) stay as they are.
+size_t blend_span(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t n,
+                  const Color* tint) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alpha_byte = _mm_set1_epi32(int32_t(0xFF000000u));
+  const __m128i tint_c =
+      tint ? _mm_set_epi16(255, tint->b, tint->g, tint->r, 255, tint->b, tint->g, tint->r) : zero;
+  const __m128i tint_a = tint ? _mm_set1_epi16(tint->a) : zero;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i s8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+    const __m128i d8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * i));
+    // Pixels left alone: zero tile alpha or zero mask.
+    __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(s8, alpha_byte), zero);
+    __m128i m8 = zero;
+    if (mask) {
+      int32_t mw;
+      std::memcpy(&mw, mask + i, 4);
+      // Mask byte of each pixel in all four of its bytes.
+      m8 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(mw), _mm_cvtsi32_si128(mw));
+      m8 = _mm_unpacklo_epi16(m8, m8);
+      keep = _mm_or_si128(keep, _mm_cmpeq_epi32(m8, zero));
+    }
+    if (_mm_movemask_epi8(keep) == 0xFFFF) continue;
+    __m128i slo = _mm_unpacklo_epi8(s8, zero), shi = _mm_unpackhi_epi8(s8, zero);
+    if (tint) {
+      // e = a * A; below 128 the pixel is skipped; sa = div255(e), then the
+      // colour channels div255(sa * C) and alpha div255(sa * 255) = sa.
+      const __m128i elo = _mm_mullo_epi16(splat_alpha(slo), tint_a);
+      const __m128i ehi = _mm_mullo_epi16(splat_alpha(shi), tint_a);
+      // e < 128, unsigned: e >> 7 is zero. All four lanes of a pixel agree,
+      // so the packed bytes form a per-pixel mask.
+      const __m128i small = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_srli_epi16(elo, 7), zero),
+                                            _mm_cmpeq_epi16(_mm_srli_epi16(ehi, 7), zero));
+      keep = _mm_or_si128(keep, small);
+      slo = div255_epu16(_mm_mullo_epi16(div255_epu16(elo), tint_c));
+      shi = div255_epu16(_mm_mullo_epi16(div255_epu16(ehi), tint_c));
+    }
+    const __m128i mlo = _mm_unpacklo_epi8(m8, zero), mhi = _mm_unpackhi_epi8(m8, zero);
+    const __m128i rlo = blend2(slo, _mm_unpacklo_epi8(d8, zero), mlo, mask != nullptr);
+    const __m128i rhi = blend2(shi, _mm_unpackhi_epi8(d8, zero), mhi, mask != nullptr);
+    const __m128i r8 = _mm_packus_epi16(rlo, rhi);
+    const __m128i out = _mm_or_si128(_mm_and_si128(keep, d8), _mm_andnot_si128(keep, r8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), out);
+  }
+  return i;
+}
+#endif
+
+// Round half away from zero and floor, for |v| < 2^30, without a libm call
+// (these run twice per marker per band).
+inline float round_away(float v) {
+  const float t = float(int32_t(v));  // truncation; v - t is exact
+  const float f = v - t;
+  return f >= 0.5f ? t + 1.0f : f <= -0.5f ? t - 1.0f : t;
+}
+
+inline float floor_of(float v) {
+  const float t = float(int32_t(v));
+  return t > v ? t - 1.0f : t;
+}
+
+constexpr float COORD_LIMIT = 1e9f;  // beyond it a marker is off any raster
+
+// Sub-pixel phase of a coordinate: round(frac * 8) mod 8.
 inline int phase_of(float v) {
-  const float r = std::round((v - std::floor(v)) * float(PHASES));
+  const float r = round_away((v - floor_of(v)) * float(PHASES));
   if (!(r > 0)) return 0;
   return int(r) % PHASES;
 }
 
-// A float to a pixel index, or nothing when it is not a usable number.
-inline bool to_pixel(float v, int64_t& out) {
-  if (!(std::fabs(v) < 1e9f)) return false;
-  out = int64_t(v);
+// Device position, phase tile and top-left pixel of marker p; false when
+// the position is not a usable number.
+inline bool place(const StampTiles& tiles, const Affine& t, Point p, int64_t& ix, int64_t& iy,
+                  uint32_t& tile) {
+  const float x = float(t.a * p.x + t.c * p.y + t.e);
+  const float y = float(t.b * p.x + t.d * p.y + t.f);
+  if (!(std::fabs(x) < COORD_LIMIT && std::fabs(y) < COORD_LIMIT)) return false;
+  const int phx = phase_of(x), phy = phase_of(y);
+  ix = int64_t(round_away(x - tiles.origin_x - float(phx) * 0.125f));
+  iy = int64_t(round_away(y - tiles.origin_y - float(phy) * 0.125f));
+  tile = uint32_t(phx + PHASES * phy);
   return true;
+}
+
+void blit_one(PixmapView pixmap, const MarkersNode& node, const StampTiles& tiles,
+              const StampPlacement& at, const MaskView* mask) {
+  if (node.colors) {
+    const Color c = at.index < node.colors->size() ? (*node.colors)[at.index] : Color{0, 0, 0, 255};
+    blit_tile(pixmap, tiles.fill_tiles[at.tile], at.x, at.y, mask, c);
+    if (!tiles.stroke_tiles.empty())
+      blit_tile(pixmap, tiles.stroke_tiles[at.tile], at.x, at.y, mask, std::nullopt);
+  } else {
+    blit_tile(pixmap, tiles.fill_tiles[at.tile], at.x, at.y, mask, std::nullopt);
+  }
 }
 
 void stamp(PixmapView pixmap, const MarkersNode& node, const StampTiles& tiles, const Affine& t,
            const MaskView* mask) {
-  const bool colored = node.colors.has_value();
-  const bool stroke_tiles = colored && !tiles.stroke_tiles.empty();
+  // Pre-planned in the render cache: this band's markers only.
+  if (tiles.band_rows > 0 && pixmap.height <= tiles.band_rows && pixmap.origin_y >= 0 &&
+      pixmap.origin_y % tiles.band_rows == 0) {
+    const size_t k = size_t(pixmap.origin_y / tiles.band_rows);
+    if (k + 1 < tiles.band_start.size()) {
+      for (size_t j = tiles.band_start[k]; j < tiles.band_start[k + 1]; ++j)
+        blit_one(pixmap, node, tiles, tiles.band_items[j], mask);
+    }
+    return;
+  }
   const int64_t top = pixmap.origin_y, bottom = pixmap.origin_y + int64_t(pixmap.height);
   const int64_t right = int64_t(pixmap.width);
-  const size_t n_colors = colored ? node.colors->size() : 0;
   for (size_t i = 0; i < node.positions.size(); ++i) {
-    const Point p = node.positions[i];
-    const float x = float(t.a * p.x + t.c * p.y + t.e);
-    const float y = float(t.b * p.x + t.d * p.y + t.f);
-    const int phy = phase_of(y);
-    int64_t iy;
-    if (!to_pixel(std::round(y - tiles.origin_y - float(phy) * 0.125f), iy)) continue;
-    // Cheap rejection first: a band sees only the markers crossing its rows.
-    if (iy >= bottom || iy + tiles.height <= top) continue;
-    const int phx = phase_of(x);
-    int64_t ix;
-    if (!to_pixel(std::round(x - tiles.origin_x - float(phx) * 0.125f), ix)) continue;
-    if (ix >= right || ix + tiles.width <= 0) continue;
-    const size_t k = size_t(phx + PHASES * phy);
-    if (colored) {
-      const Color c = i < n_colors ? (*node.colors)[i] : Color{0, 0, 0, 255};
-      blit_tile(pixmap, tiles.fill_tiles[k], ix, iy, mask, c);
-      if (stroke_tiles) blit_tile(pixmap, tiles.stroke_tiles[k], ix, iy, mask, std::nullopt);
-    } else {
-      blit_tile(pixmap, tiles.fill_tiles[k], ix, iy, mask, std::nullopt);
-    }
+    int64_t ix, iy;
+    uint32_t tile;
+    if (!place(tiles, t, node.positions[i], ix, iy, tile)) continue;
+    if (iy >= bottom || iy + tiles.height <= top || ix >= right || ix + tiles.width <= 0) continue;
+    blit_one(pixmap, node, tiles, {int32_t(ix), int32_t(iy), tile, uint32_t(i)}, mask);
   }
+}
+
+// Buckets the node's visible markers by band, once per render.
+void plan_bands(StampTiles& tiles, const MarkersNode& node, const Affine& t, uint32_t band_rows,
+                uint32_t width, uint32_t height) {
+  if (band_rows == 0 || node.positions.size() > UINT32_MAX) return;
+  const size_t bands = (size_t(height) + band_rows - 1) / band_rows;
+  std::vector<StampPlacement> visible;
+  visible.reserve(node.positions.size());
+  std::vector<size_t> count(bands + 1, 0);
+  for (size_t i = 0; i < node.positions.size(); ++i) {
+    int64_t ix, iy;
+    uint32_t tile;
+    if (!place(tiles, t, node.positions[i], ix, iy, tile)) continue;
+    if (iy >= int64_t(height) || iy + tiles.height <= 0 || ix >= int64_t(width) ||
+        ix + tiles.width <= 0)
+      continue;
+    visible.push_back({int32_t(ix), int32_t(iy), tile, uint32_t(i)});
+    const size_t b0 = size_t(std::max<int64_t>(iy, 0)) / band_rows;
+    const size_t b1 = size_t(std::min<int64_t>(iy + tiles.height, height) - 1) / band_rows;
+    for (size_t b = b0; b <= b1; ++b) ++count[b + 1];
+  }
+  for (size_t b = 0; b < bands; ++b) count[b + 1] += count[b];
+  tiles.band_items.resize(count[bands]);
+  std::vector<size_t> fill(count.begin(), count.end() - 1);
+  for (const StampPlacement& at : visible) {
+    const size_t b0 = size_t(std::max<int32_t>(at.y, 0)) / band_rows;
+    const size_t b1 = size_t(std::min<int64_t>(int64_t(at.y) + tiles.height, height) - 1) / band_rows;
+    for (size_t b = b0; b <= b1; ++b) tiles.band_items[fill[b]++] = at;
+  }
+  tiles.band_start = std::move(count);
+  tiles.band_rows = band_rows;
 }
 
 struct Paints {
@@ -132,6 +273,36 @@ std::optional<StampTiles> node_tiles(const MarkersNode& node, const Affine& t) {
   const Paints p = node_paints(node);
   return build_stamp_tiles(node.template_path, p.fill, p.stroke, node.fill_rule,
                            node.colors.has_value(), t);
+}
+
+// Blends n tile pixels onto dst: vector lanes for runs of four, then the
+// scalar formula for the rest. mask (255 = none) and tint may be absent.
+void blend_pixels(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t n,
+                  const Color* tint) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  i = blend_span(dst, src, mask, n, tint);
+#endif
+  for (; i < n; ++i) {
+    const uint8_t* s = src + 4 * i;
+    uint8_t* d = dst + 4 * i;
+    const uint32_t a = s[3];
+    if (a == 0) continue;
+    const uint32_t m = mask ? mask[i] : 255;
+    if (m == 0) continue;
+    if (!tint) {
+      if (a == 255 && m == 255) {
+        std::memcpy(d, s, 4);
+      } else {
+        blend(d, s[0], s[1], s[2], a, m);
+      }
+      continue;
+    }
+    const uint32_t e = a * tint->a;
+    if (e < 128) continue;
+    const uint32_t sa = div255(e);
+    blend(d, div255(sa * tint->r), div255(sa * tint->g), div255(sa * tint->b), sa, m);
+  }
 }
 
 }  // namespace
@@ -203,23 +374,31 @@ void blit_tile(PixmapView pixmap, const StampTile& tile, int64_t x, int64_t y,
   const int64_t col0 = std::max<int64_t>(0, -x);
   const int64_t col1 = std::min<int64_t>(tw, int64_t(pixmap.width) - x);
   if (row0 >= row1 || col0 >= col1) return;
-  const uint32_t R = color ? color->r : 0, G = color ? color->g : 0, B = color ? color->b : 0;
-  const uint32_t A = color ? color->a : 0;
   for (int64_t ty = row0; ty < row1; ++ty) {
     const TileRow& span = tile.rows[size_t(ty)];
-    const int64_t lo = std::max<int64_t>(col0, span.lo), hi = std::min<int64_t>(col1, span.hi);
+    int64_t lo = std::max<int64_t>(col0, span.lo), hi = std::min<int64_t>(col1, span.hi);
     if (lo >= hi) continue;
+    // Widen the run to whole groups of four inside the visible tile columns:
+    // the added pixels have zero alpha and are left as they are, and the
+    // whole run then goes through the vector blend.
+    const int64_t want = (hi - lo + 3) & ~int64_t(3);
+    if (want <= col1 - col0) {
+      hi = std::min(col1, lo + want);
+      lo = hi - want < col0 ? col0 : hi - want;
+      hi = lo + want;
+    }
     const int64_t dev_y = y + ty;
     const uint8_t* src = tile.pixels.bytes.data() + size_t(ty * tw) * 4;
     // Row starts shifted so that tile column tx lands at index tx.
     uint8_t* drow = pixmap.row(uint32_t(dev_y - pixmap.origin_y));
     const uint8_t* mrow = mask ? mask->data + size_t(dev_y - mask->origin_y) * mask->width : nullptr;
     auto dst_at = [&](int64_t tx) { return drow + size_t(x + tx) * 4; };
-    auto mask_at = [&](int64_t tx) -> uint32_t { return mrow ? mrow[size_t(x + tx)] : 255u; };
+    const uint8_t* mrow_x = mrow ? mrow + size_t(x + lo) : nullptr;
     if (!color) {
-      // Without a mask the opaque run is one straight copy.
+      // Without a mask a long opaque run is one straight copy (the blend
+      // would give the same bytes; short runs blend faster in vector lanes).
       int64_t copy_lo = hi, copy_hi = hi;
-      if (!mask) {
+      if (!mask && span.opaque_hi - span.opaque_lo >= 16) {
         copy_lo = std::clamp<int64_t>(span.opaque_lo, lo, hi);
         copy_hi = std::clamp<int64_t>(span.opaque_hi, copy_lo, hi);
         if (copy_hi > copy_lo) {
@@ -228,42 +407,11 @@ void blit_tile(PixmapView pixmap, const StampTile& tile, int64_t x, int64_t y,
           copy_lo = copy_hi = hi;
         }
       }
-      for (int64_t tx = lo; tx < hi; ++tx) {
-        if (tx == copy_lo) {
-          tx = copy_hi - 1;
-          continue;
-        }
-        const uint8_t* s = src + tx * 4;
-        const uint32_t a = s[3];
-        if (a == 0) continue;
-        const uint32_t m = mask_at(tx);
-        if (m == 0) continue;
-        uint8_t* d = dst_at(tx);
-        if (a == 255 && m == 255) {
-          std::memcpy(d, s, 4);
-          continue;
-        }
-        blend(d, s[0], s[1], s[2], a, m);
-      }
+      blend_pixels(dst_at(lo), src + lo * 4, mrow_x, size_t(copy_lo - lo), nullptr);
+      blend_pixels(dst_at(copy_hi), src + copy_hi * 4,
+                   mrow ? mrow + size_t(x + copy_hi) : nullptr, size_t(hi - copy_hi), nullptr);
     } else {
-      for (int64_t tx = lo; tx < hi; ++tx) {
-        const uint32_t a = src[tx * 4 + 3];
-        if (a == 0) continue;
-        const uint32_t m = mask_at(tx);
-        if (m == 0) continue;
-        const uint32_t e = a * A;
-        if (e < 128) continue;
-        uint8_t* d = dst_at(tx);
-        const uint32_t sa = div255(e);
-        if (sa == 255 && m == 255) {  // opaque: the blend would give the colour itself
-          d[0] = uint8_t(R);
-          d[1] = uint8_t(G);
-          d[2] = uint8_t(B);
-          d[3] = 255;
-          continue;
-        }
-        blend(d, div255(sa * R), div255(sa * G), div255(sa * B), sa, m);
-      }
+      blend_pixels(dst_at(lo), src + lo * 4, mrow_x, size_t(hi - lo), &*color);
     }
   }
 }
@@ -271,8 +419,10 @@ void blit_tile(PixmapView pixmap, const StampTile& tile, int64_t x, int64_t y,
 void cache_stamps(RenderCache& cache, const MarkersNode& node, const Affine& t) {
   if (node.positions.size() < STAMP_MIN_MARKERS) return;
   if (!build_path(node.template_path)) return;
-  if (auto tiles = node_tiles(node, t))
+  if (auto tiles = node_tiles(node, t)) {
+    plan_bands(*tiles, node, t, cache.band_rows, cache.width, cache.height);
     cache.stamps.emplace(&node, std::make_shared<const StampTiles>(std::move(*tiles)));
+  }
 }
 
 void render_markers(PixmapView pixmap, const MarkersNode& node, const Affine& t,

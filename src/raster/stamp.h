@@ -25,11 +25,25 @@ struct StampTile {
   std::vector<TileRow> rows;
 };
 
+// Where one marker's tile goes: top-left device pixel, tile index and the
+// marker's index in the node (for its colour).
+struct StampPlacement {
+  int32_t x = 0, y = 0;
+  uint32_t tile = 0;
+  uint32_t index = 0;
+};
+
 struct StampTiles {
   std::vector<StampTile> fill_tiles;    // index px + 8 * py
   std::vector<StampTile> stroke_tiles;  // empty, or 64 for coloured nodes with a stroke
   int32_t width = 0, height = 0;        // 1..96
   float origin_x = 0, origin_y = 0;     // where the phase-0 marker centre lies in a tile
+  // Filled in the render cache only: the placements of the markers that touch
+  // each band, band k's in band_items[band_start[k] .. band_start[k + 1]), in
+  // position order. Every band then visits only its own markers.
+  uint32_t band_rows = 0;
+  std::vector<size_t> band_start;
+  std::vector<StampPlacement> band_items;
 };
 
 // Markers nodes with at least this many positions are stamped.
