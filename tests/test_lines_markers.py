@@ -99,3 +99,144 @@ def test_builder_reentered_from_a_conversion_is_refused():
 
     s.add_line_xform([1], [1], Sneaky(), 0, 1, 0, RED)
     assert seen == ["Already borrowed"]
+
+
+# --- drawn output, decoded with Pillow --------------------------------------
+
+import io  # noqa: E402
+
+from PIL import Image  # noqa: E402
+
+BLACK = (0, 0, 0, 255)
+
+
+def pixels(scene, dpi=72.0):
+    return np.asarray(Image.open(io.BytesIO(scene.to_png(dpi=dpi))).convert("RGBA")).astype(int)
+
+
+def darkness_centroids(img, centres, half=8):
+    dark = 255 - img[:, :, 0]
+    out = []
+    for cx, cy in centres:
+        x0, y0 = int(cx) - half, int(cy) - half
+        win = dark[y0:y0 + 2 * half + 1, x0:x0 + 2 * half + 1].astype(float)
+        ys, xs = np.mgrid[y0:y0 + win.shape[0], x0:x0 + win.shape[1]]
+        out.append(((win * (xs + 0.5)).sum() / win.sum(), (win * (ys + 0.5)).sum() / win.sum()))
+    return np.array(out)
+
+
+def test_sixty_three_paths_and_sixty_four_stamps_agree_within_an_eighth_pixel():
+    rng = np.random.default_rng(5)
+    i = np.arange(63)
+    xs = 10 + (i % 9) * 12 + rng.random(63)
+    ys = 10 + (i // 9) * 12 + rng.random(63)
+
+    def draw(x, y):
+        s = tw.Scene(130, 100)
+        s.add_markers_xform(x, y, 1, 0, 1, 0, "o", 5, BLACK)
+        return pixels(s, dpi=144)
+
+    paths = draw(xs, ys)
+    stamped = draw(np.append(xs, -500), np.append(ys, -500))  # the 64th is off the page
+    assert not np.array_equal(paths, stamped)
+    centres = np.stack([xs * 2, ys * 2], axis=1)
+    a, b = darkness_centroids(paths, centres), darkness_centroids(stamped, centres)
+    assert np.abs(a - b).max() <= 1 / 8
+    assert np.abs(b - centres).max() <= 1 / 16 + 0.02
+    assert abs((255 - stamped[:, :, 0]).sum() / (255 - paths[:, :, 0]).sum() - 1) < 0.01
+
+
+def test_marker_at_10_97_is_stamped_as_if_at_11():
+    def draw(x, n):
+        s = tw.Scene(40, 40)
+        s.add_markers_xform(np.full(n, x), np.full(n, 20.0), 1, 0, 1, 0, "s", 6, BLACK)
+        return pixels(s)
+
+    stamped = draw(10.97, 64)
+    exact = draw(11.0, 1)
+    assert np.abs(stamped - exact).max() <= 1
+    assert np.abs(draw(10.97, 1) - exact).max() > 1
+
+
+def test_stamped_markers_are_cut_by_a_clip_edge():
+    n = 64
+    s = tw.Scene(40, 780)
+    s.begin_group(1, 0, 0, 1, 0, 0, clip=(0, 0, 20.5, 780))
+    s.add_markers_xform(np.full(n, 20.5), 6.0 + 12 * np.arange(n), 1, 0, 1, 0, "o", 6, BLACK)
+    s.end_group()
+    img = pixels(s)
+    assert (img[:, 21:, :3] == 255).all()
+    full = img[:, 19, 0] == 0
+    assert full.sum() > n
+    assert np.abs(img[full, 20, 0] - 128).max() <= 1
+
+
+def test_stamping_gives_the_same_pixels_banded_or_not():
+    rng = np.random.default_rng(9)
+    # 2 x 2000 small markers stay below the work that starts banding.
+    xs, ys = rng.uniform(0, 400, 2000), rng.uniform(0, 300, 2000)
+    colors = [tuple(int(v) for v in c) + (200,) for c in rng.integers(0, 256, (2000, 3))]
+
+    def draw(heavy):
+        s = tw.Scene(400, 300)
+        s.add_markers_xform(xs, ys, 1, 0, 1, 0, "o", 4, (30, 120, 200, 180),
+                            edge_color=(0, 0, 0, 255), edge_width=0.5)
+        s.add_markers_xform_colored(ys, xs, 1, 0, 1, 0, "^", 5, colors)
+        if heavy:  # work far off the page pushes the picture into bands
+            s.add_line_xform(np.linspace(0, 1, 200000), np.sin(np.arange(200000.0)),
+                             1, -5000, 1e4, -5e4, BLACK, simplify=False)
+        return pixels(s, dpi=144)
+
+    assert np.array_equal(draw(False), draw(True))
+
+
+def test_coloured_markers_keep_their_colours_with_nan_points_dropped():
+    xs = np.array([5.0, 15, 25, 35, 45] * 13)[:64]
+    ys = np.repeat(np.arange(13) * 10 + 5.0, 5)[:64]
+    ys[3] = np.nan
+    colors = [(i * 3 % 256, 255 - i * 3 % 256, (i * 37) % 256, 255) for i in range(64)]
+    s = tw.Scene(50, 130)
+    s.add_markers_xform_colored(xs, ys, 1, 0, 1, 0, "s", 6, colors)
+    img = pixels(s)
+    for i in range(64):
+        if i == 3:
+            assert (img[int(ys[2]), int(xs[3])][:3] == 255).all()
+            continue
+        assert tuple(img[int(ys[i]), int(xs[i])]) == colors[i]
+
+
+def test_plus_marker_is_stroked_red_at_least_one_wide():
+    s = tw.Scene(20, 20)
+    s.add_markers_xform([10.5], [10.5], 1, 0, 1, 0, "+", 10, (255, 0, 0, 255), edge_width=0.3)
+    img = pixels(s)
+    # A one-point stroke covers the whole centre pixel row and column.
+    assert tuple(img[10, 7]) == (255, 0, 0, 255)
+    assert tuple(img[7, 10]) == (255, 0, 0, 255)
+    assert tuple(img[7, 7][:3]) == (255, 255, 255)
+
+
+def test_line_on_a_log_axis_and_its_breaks():
+    # x from 1 to 1000 on a log axis over 300 points: decades at 0, 100, 200.
+    s = tw.Scene(320, 40)
+    xs = np.array([1.0, 10, 0, 100, 1000])  # 0 breaks the line between 10 and 100
+    s.add_line_xform(xs, np.full(5, 20.0), 100, 10, 1, 0, BLACK, stroke_width=2, cap="butt",
+                     x_scale="log")
+    img = pixels(s)
+    row = img[20, :, 0]
+    assert (row[12:108] == 0).all()
+    assert (row[112:208] == 255).all()
+    assert (row[212:308] == 0).all()
+
+
+def test_band_fills_between_bounds():
+    s = tw.Scene(100, 100)
+    seq = np.array([10.0, 90.0])
+    s.add_band_xform(seq, np.array([20.0, 20.0]), np.array([60.0, np.nan]), 1, 0, 1, 0, BLACK)
+    s.add_band_xform(seq, np.array([70.0, 70.0]), np.array([80.0, 80.0]), 1, 0, 1, 0, BLACK,
+                     swap_axes=True)
+    img = pixels(s)
+    # First band: the NaN corner is dropped, leaving the triangle (10, 20),
+    # (90, 20), (10, 60).
+    assert img[25, 50, 0] == 0 and img[50, 15, 0] == 0 and img[55, 80, 0] == 255
+    # Swapped: x between 70 and 80 for y from 10 to 90.
+    assert img[50, 75, 0] == 0 and img[50, 65, 0] == 255 and img[95, 75, 0] == 255
