@@ -31,6 +31,18 @@ std::optional<FontBox> font_box(const HbFont& font) {
   return box;
 }
 
+// Outline commands straight into the rasterizer's path.
+struct CanvasSink final : OutlineSink {
+  CanvasPath path;
+  void move_to(float x, float y) override { path.move_to(x, y); }
+  void line_to(float x, float y) override { path.line_to(x, y); }
+  void quad_to(float cx, float cy, float x, float y) override { path.quad_to(cx, cy, x, y); }
+  void cubic_to(float c1x, float c1y, float c2x, float c2y, float x, float y) override {
+    path.cubic_to(c1x, c1y, c2x, c2y, x, y);
+  }
+  void close() override { path.close(); }
+};
+
 // Device rows [y0, y1] covered by a scene-space box under t.
 std::pair<double, double> device_rows(double x0, double y0, double x1, double y1,
                                       const Affine& t) {
@@ -86,9 +98,10 @@ void draw_text(PixmapView pixmap, const TextNode& node, const Affine& t, const M
                     ox + std::max(box->x0 * s, box->x1 * s), oy - lo_s))
           continue;
       }
-      const Path outline = glyph_path(font, g.id, run.size, ox, oy);
-      if (outline.empty()) continue;
-      const auto path = build_path(outline);
+      CanvasSink sink;
+      if (!draw_glyph(font, g.id, run.size, ox, oy, sink)) continue;
+      // No path (a space, a degenerate outline): nothing to fill.
+      const auto path = std::move(sink.path).finish();
       if (!path) continue;
       fill_path(pixmap, *path, paint, FillMode::NonZero, t, mask);
     }

@@ -7,20 +7,24 @@ namespace {
 GlyphPen& pen(void* data) { return *static_cast<GlyphPen*>(data); }
 
 void move_to(hb_draw_funcs_t*, void* d, hb_draw_state_t*, float x, float y, void*) {
-  pen(d).path.move_to(pen(d).map(x, y));
+  GlyphPen& p = pen(d);
+  p.sink->move_to(p.x(x), p.y(y));
 }
 void line_to(hb_draw_funcs_t*, void* d, hb_draw_state_t*, float x, float y, void*) {
-  pen(d).path.line_to(pen(d).map(x, y));
+  GlyphPen& p = pen(d);
+  p.sink->line_to(p.x(x), p.y(y));
 }
 void quad_to(hb_draw_funcs_t*, void* d, hb_draw_state_t*, float cx, float cy, float x, float y,
              void*) {
-  pen(d).path.quad_to(pen(d).map(cx, cy), pen(d).map(x, y));
+  GlyphPen& p = pen(d);
+  p.sink->quad_to(p.x(cx), p.y(cy), p.x(x), p.y(y));
 }
 void cubic_to(hb_draw_funcs_t*, void* d, hb_draw_state_t*, float c1x, float c1y, float c2x,
               float c2y, float x, float y, void*) {
-  pen(d).path.cubic_to(pen(d).map(c1x, c1y), pen(d).map(c2x, c2y), pen(d).map(x, y));
+  GlyphPen& p = pen(d);
+  p.sink->cubic_to(p.x(c1x), p.y(c1y), p.x(c2x), p.y(c2y), p.x(x), p.y(y));
 }
-void close_path(hb_draw_funcs_t*, void* d, hb_draw_state_t*, void*) { pen(d).path.close(); }
+void close_path(hb_draw_funcs_t*, void* d, hb_draw_state_t*, void*) { pen(d).sink->close(); }
 
 hb_draw_funcs_t* draw_funcs() {
   static hb_draw_funcs_t* funcs = [] {
@@ -36,16 +40,31 @@ hb_draw_funcs_t* draw_funcs() {
   return funcs;
 }
 
+struct PathSink final : OutlineSink {
+  Path path;
+  void move_to(float x, float y) override { path.move_to({x, y}); }
+  void line_to(float x, float y) override { path.line_to({x, y}); }
+  void quad_to(float cx, float cy, float x, float y) override { path.quad_to({cx, cy}, {x, y}); }
+  void cubic_to(float c1x, float c1y, float c2x, float c2y, float x, float y) override {
+    path.cubic_to({c1x, c1y}, {c2x, c2y}, {x, y});
+  }
+  void close() override { path.close(); }
+};
+
 }  // namespace
 
-Path glyph_path(const HbFont& font, uint16_t id, float size, float ox, float oy) {
-  if (!(size != 0.0f)) return {};  // zero (or NaN) size: nothing to draw
-  GlyphPen p;
-  p.ox = ox;
-  p.oy = oy;
-  p.scale = size / float(font.upem());
+bool draw_glyph(const HbFont& font, uint16_t id, float size, float ox, float oy,
+                OutlineSink& sink) {
+  if (!(size != 0.0f)) return false;  // zero (or NaN) size: nothing to draw
+  GlyphPen p{&sink, ox, oy, size / float(font.upem())};
   hb_font_get_glyph_shape(font.get(), id, draw_funcs(), &p);
-  return std::move(p.path);
+  return true;
+}
+
+Path glyph_path(const HbFont& font, uint16_t id, float size, float ox, float oy) {
+  PathSink sink;
+  draw_glyph(font, id, size, ox, oy, sink);
+  return std::move(sink.path);
 }
 
 }  // namespace tarnwick
