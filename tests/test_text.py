@@ -484,3 +484,34 @@ def test_fallback_runs_share_the_node_colour_and_size_zero_draws_nothing():
     # The fallback glyphs (the middle of the line) are inked too.
     cols = np.nonzero(ink.any(axis=0))[0]
     assert cols.max() - cols.min() > 60
+
+
+@needs_png
+def test_rendering_text_in_one_thread_while_another_shapes():
+    shown = label_scene()
+    reference = shown.to_png(dpi=150.0)
+    outputs, errors = [], []
+
+    def render():
+        try:
+            for _ in range(10):
+                outputs.append(shown.to_png(dpi=150.0))
+        except BaseException as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    def shape():
+        try:
+            other = tw.Scene(200, 200)
+            for i in range(400):
+                other.add_text(1, i % 200, "x \u2200 %d" % i, 7.0)
+                shown.measure_text("%d" % i, 9.0)  # shared access while rendering
+        except BaseException as e:  # pragma: no cover
+            errors.append(e)
+
+    threads = [threading.Thread(target=render), threading.Thread(target=shape)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert outputs and all(o == reference for o in outputs)

@@ -365,6 +365,11 @@ TEST(Registry, SelectorsAndMathFaces) {
   EXPECT_FALSE(mf.italic);
   EXPECT_FALSE(mf.stix);
   EXPECT_EQ(font_for_kind("body").id(), body[0].id());  // same cached buffer
+  EXPECT_EQ(font_for_kind("bold").id(), font_for_kind("body-bold").id());
+  // A new configuration loads fresh buffers, even for the same face.
+  set_sans_serif({});
+  EXPECT_NE(font_for_kind("body").id(), body[0].id());
+  EXPECT_EQ(font_for_kind("body").id(), font_for_kind("Bold").id());
 
   ASSERT_FALSE(set_mathtext_fontset("stix").has_value());
   const FontData stix = math_font();
