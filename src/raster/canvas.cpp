@@ -218,6 +218,12 @@ class EdgeCollector {
       : width_sub_(int64_t(width) * SUB),
         top_(origin * SUB),
         bottom_((origin + int64_t(height)) * SUB) {}
+  // Takes an edge collected before, if it reaches the rows of this one.
+  void take(const Edge& e) {
+    if (e.y1 <= top_ || e.y0 >= bottom_) return;
+    edges.push_back(e);
+    note(e.x0, e.y0, e.x1, e.y1);
+  }
 
   void move_to(double x, double y) {
     close();
@@ -281,6 +287,10 @@ class EdgeCollector {
     }
     if (y2 <= top_ || y1 >= bottom_) return;
     edges.push_back({int32_t(x1), int32_t(y1), int32_t(x2), int32_t(y2), sign});
+    note(x1, y1, x2, y2);
+  }
+
+  void note(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
     min_x = std::min<int64_t>({min_x, x1 >> SUB_SHIFT, x2 >> SUB_SHIFT});
     max_x = std::max<int64_t>({max_x, x1 >> SUB_SHIFT, x2 >> SUB_SHIFT});
     min_row = std::min(min_row, y1 >> SUB_SHIFT);
@@ -434,6 +444,15 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
       const int64_t dx = x1 - x0, dy = y1 - y0;
       const int64_t first = std::max(y0 >> SUB_SHIFT, ra);
       const int64_t last = std::min((y1 - 1) >> SUB_SHIFT, rb - 1);
+      if (first == (y0 >> SUB_SHIFT) && last == ((y1 - 1) >> SUB_SHIFT) && first == last) {
+        // Within one row (most edges of dense geometry): no crossings.
+        const size_t row = size_t(first - ra);
+        row_piece(g.cover.data() + row * cols, g.area.data() + row * cols, col0, x0,
+                  y0 - first * SUB, x1, y1 - first * SUB, e.sign);
+        lo[row] = std::min<int64_t>({lo[row], x0 >> SUB_SHIFT, x1 >> SUB_SHIFT});
+        hi[row] = std::max<int64_t>({hi[row], x0 >> SUB_SHIFT, x1 >> SUB_SHIFT});
+        continue;  // ends in this pass
+      }
       // The crossing of row boundary Y is x0 + floor((Y - y0) * dx / dy),
       // always from the edge's top: independent of passes and bands.
       int64_t ys = std::max(y0, first * SUB);
@@ -716,36 +735,157 @@ void draw_translated(PixmapView dst, ConstPixmapView src, unsigned k, int64_t tx
 
 }  // namespace
 
+namespace {
+
+struct StrokePlan {
+  bool draw = false;
+  bool hairline = false;
+  double scale = 1.0;  // device pixels per local unit
+  double alpha = 1.0;  // coverage factor of thin strokes
+};
+
+StrokePlan plan_stroke(const StrokeDesc& stroke, const agg::trans_affine& m) {
+  StrokePlan p;
+  const double width = stroke.width;
+  if (!std::isfinite(width) || width < 0) return p;
+  p.draw = true;
+  p.scale = device_scale(m);
+  const double device_width = width * p.scale;
+  p.hairline = device_width < 1.0;
+  // Thin strokes: one pixel wide, with coverage in proportion to the width.
+  if (p.hairline && width > 0) p.alpha = device_width;
+  return p;
+}
+
+PremulColor fade(PremulColor c, double f) {
+  if (f >= 1.0) return c;
+  auto s = [&](uint8_t v) { return uint8_t(std::lround(v * f)); };
+  return {s(c.r), s(c.g), s(c.b), s(c.a)};
+}
+
+bool invisible(PremulColor c) { return c.a == 0 && (c.r | c.g | c.b) == 0; }
+
+}  // namespace
+
 // ---------------------------------------------------------- operations
 
 void fill_path(PixmapView dst, const CanvasPath& path, PremulColor color, FillMode rule,
                const Affine& transform, const MaskView* mask) {
   agg::trans_affine m;
-  if (!dst.data || (color.a == 0 && (color.r | color.g | color.b) == 0)) return;
+  if (!dst.data || invisible(color)) return;
   if (!narrow(transform, m)) return;
   SolidSink sink{dst, mask, agg_color(color)};
   fill_into(dst.origin_y, dst.width, dst.height, path, rule, m, sink);
 }
 
+
+// Edges are listed per block of rows they overlap, so that a band reads
+// only the edges near it.
+constexpr int64_t OUTLINE_BLOCK_ROWS = 32;
+
+class Outline {
+ public:
+  std::vector<Edge> edges;
+  std::vector<uint32_t> block_start;  // per block, into block_edges; one more at the end
+  std::vector<uint32_t> block_edges;
+  uint32_t width = 0;
+  FillMode rule = FillMode::NonZero;
+  double alpha = 1.0;
+};
+
 void stroke_path(PixmapView dst, const CanvasPath& path, PremulColor color,
                  const StrokeDesc& stroke, const Affine& transform, const MaskView* mask) {
   agg::trans_affine m;
   if (!dst.data || !narrow(transform, m)) return;
-  const double width = stroke.width;
-  if (!std::isfinite(width) || width < 0) return;
-  const double scale = device_scale(m);
-  const double device_width = width * scale;
-  const bool hairline = device_width < 1.0;
-  if (hairline && width > 0) {
-    // Thin strokes: one pixel wide, with coverage in proportion to the width.
-    const double f = device_width;
-    auto s = [&](uint8_t v) { return uint8_t(std::lround(v * f)); };
-    color = {s(color.r), s(color.g), s(color.b), s(color.a)};
-  }
-  if (color.a == 0 && (color.r | color.g | color.b) == 0) return;
+  const StrokePlan plan = plan_stroke(stroke, m);
+  if (!plan.draw) return;
+  color = fade(color, plan.alpha);
+  if (invisible(color)) return;
   EdgeCollector c(dst.width, dst.origin_y, dst.height);
-  add_stroke(c, path, stroke, m, scale, hairline);
+  add_stroke(c, path, stroke, m, plan.scale, plan.hairline);
   SolidSink{dst, mask, agg_color(color)}(c, FillMode::NonZero);
+}
+
+namespace {
+
+std::shared_ptr<const Outline> finish_outline(EdgeCollector& c, uint32_t width, uint32_t height,
+                                              FillMode rule, double alpha) {
+  auto out = std::make_shared<Outline>();
+  out->edges = std::move(c.edges);
+  out->width = width;
+  out->rule = rule;
+  out->alpha = alpha;
+  const int64_t blocks = (int64_t(height) + OUTLINE_BLOCK_ROWS - 1) / OUTLINE_BLOCK_ROWS;
+  auto span = [&](const Edge& e) {
+    const int64_t first = std::clamp<int64_t>((e.y0 >> SUB_SHIFT) / OUTLINE_BLOCK_ROWS, 0, blocks - 1);
+    const int64_t last =
+        std::clamp<int64_t>(((e.y1 - 1) >> SUB_SHIFT) / OUTLINE_BLOCK_ROWS, 0, blocks - 1);
+    return std::pair<int64_t, int64_t>(first, last);
+  };
+  out->block_start.assign(size_t(blocks) + 1, 0);
+  for (const Edge& e : out->edges) {
+    const auto [a, b] = span(e);
+    for (int64_t k = a; k <= b; ++k) ++out->block_start[size_t(k) + 1];
+  }
+  for (int64_t k = 0; k < blocks; ++k) out->block_start[size_t(k) + 1] += out->block_start[size_t(k)];
+  out->block_edges.resize(out->block_start.back());
+  std::vector<uint32_t> fill(out->block_start.begin(), out->block_start.end() - 1);
+  for (uint32_t i = 0; i < out->edges.size(); ++i) {
+    const auto [a, b] = span(out->edges[i]);
+    for (int64_t k = a; k <= b; ++k) out->block_edges[fill[size_t(k)]++] = i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const Outline> make_fill_outline(const CanvasPath& path, FillMode rule,
+                                                 const Affine& transform, uint32_t picture_width,
+                                                 uint32_t picture_height) {
+  agg::trans_affine m;
+  if (!narrow(transform, m)) return nullptr;
+  EdgeCollector c(picture_width, 0, picture_height);
+  PathSource src(path);
+  agg::conv_transform<PathSource> tr(src, m);
+  agg::conv_curve<decltype(tr)> curve(tr);
+  collect(curve, c);
+  return finish_outline(c, picture_width, picture_height, rule, 1.0);
+}
+
+std::shared_ptr<const Outline> make_stroke_outline(const CanvasPath& path,
+                                                   const StrokeDesc& stroke,
+                                                   const Affine& transform,
+                                                   uint32_t picture_width,
+                                                   uint32_t picture_height) {
+  agg::trans_affine m;
+  if (!narrow(transform, m)) return nullptr;
+  const StrokePlan plan = plan_stroke(stroke, m);
+  if (!plan.draw) return nullptr;
+  EdgeCollector c(picture_width, 0, picture_height);
+  add_stroke(c, path, stroke, m, plan.scale, plan.hairline);
+  return finish_outline(c, picture_width, picture_height, FillMode::NonZero, plan.alpha);
+}
+
+void draw_outline(PixmapView dst, const Outline& outline, PremulColor color,
+                  const MaskView* mask) {
+  if (!dst.data || dst.width != outline.width) return;
+  color = fade(color, outline.alpha);
+  if (invisible(color)) return;
+  EdgeCollector c(dst.width, dst.origin_y, dst.height);
+  const int64_t blocks = int64_t(outline.block_start.size()) - 1;
+  if (dst.height == 0 || blocks <= 0) return;
+  const int64_t first = std::clamp<int64_t>(dst.origin_y / OUTLINE_BLOCK_ROWS, 0, blocks - 1);
+  const int64_t last = std::clamp<int64_t>(
+      (dst.origin_y + int64_t(dst.height) - 1) / OUTLINE_BLOCK_ROWS, 0, blocks - 1);
+  for (int64_t k = first; k <= last; ++k) {
+    for (uint32_t i = outline.block_start[size_t(k)]; i < outline.block_start[size_t(k) + 1]; ++i) {
+      const Edge& e = outline.edges[outline.block_edges[i]];
+      // Edges that start above this block are listed in the previous one too.
+      if (k > first && (e.y0 >> SUB_SHIFT) < k * OUTLINE_BLOCK_ROWS) continue;
+      c.take(e);
+    }
+  }
+  SolidSink{dst, mask, agg_color(color)}(c, outline.rule);
 }
 
 void fill_mask(Mask& dst, const CanvasPath& path, FillMode rule, const Affine& transform) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -129,6 +130,24 @@ void fill_path(PixmapView dst, const CanvasPath& path, PremulColor color, FillMo
 // A negative or non-finite width draws nothing.
 void stroke_path(PixmapView dst, const CanvasPath& path, PremulColor color,
                  const StrokeDesc& stroke, const Affine& transform, const MaskView* mask);
+
+// A fill or a stroke turned into device-space edges once, for a picture of
+// a given size, then drawn into any band of it: a banded render shares it
+// between bands instead of flattening and stroking the path again in each.
+// Drawing it gives the bytes fill_path / stroke_path give. Nothing is made
+// where those would draw nothing.
+class Outline;
+std::shared_ptr<const Outline> make_fill_outline(const CanvasPath& path, FillMode rule,
+                                                 const Affine& transform, uint32_t picture_width,
+                                                 uint32_t picture_height);
+std::shared_ptr<const Outline> make_stroke_outline(const CanvasPath& path,
+                                                   const StrokeDesc& stroke,
+                                                   const Affine& transform,
+                                                   uint32_t picture_width,
+                                                   uint32_t picture_height);
+// `dst` must be (a band of) a picture of the outline's width.
+void draw_outline(PixmapView dst, const Outline& outline, PremulColor color,
+                  const MaskView* mask);
 
 // Writes the anti-aliased coverage of the path into a zeroed mask.
 void fill_mask(Mask& dst, const CanvasPath& path, FillMode rule, const Affine& transform);

@@ -112,12 +112,25 @@ uint64_t node_work(const Node& node, const Affine& t) {
       node.v);
 }
 
+// Paths with at least this many elements get shared outlines in bands.
+constexpr size_t OUTLINE_MIN_ELEMENTS = 256;
+
+struct PendingOutline {
+  const PathNode* node;
+  Affine transform;
+  PathOutlines made;
+};
+
 // Walks the tree (groups with composed transforms) to pre-compute what every
 // band would otherwise compute again.
-void fill_cache(RenderCache& cache, const std::vector<Node>& nodes, const Affine& t) {
+void fill_cache(RenderCache& cache, const std::vector<Node>& nodes, const Affine& t,
+                std::vector<PendingOutline>& outlines) {
   for (const Node& node : nodes) {
     if (const auto* g = std::get_if<Group>(&node.v)) {
-      fill_cache(cache, g->children, t.then_inner(g->transform));
+      fill_cache(cache, g->children, t.then_inner(g->transform), outlines);
+    } else if (const auto* p = std::get_if<PathNode>(&node.v)) {
+      if (p->elements.verbs.size() >= OUTLINE_MIN_ELEMENTS && (p->fill || p->stroke))
+        outlines.push_back({p, t, {}});
     } else if (const auto* im = std::get_if<ImageNode>(&node.v)) {
       cache_image(cache, *im, t);
     } else if (const auto* m = std::get_if<MarkersNode>(&node.v)) {
@@ -126,8 +139,36 @@ void fill_cache(RenderCache& cache, const std::vector<Node>& nodes, const Affine
   }
 }
 
-void draw_path(PixmapView pixmap, const PathNode& n, const Affine& t, const MaskView* mask) {
+void build_cache(RenderCache& cache, const Scene& scene, const Affine& root, uint32_t width,
+                 uint32_t height) {
+  std::vector<PendingOutline> outlines;
+  fill_cache(cache, scene.nodes, root, outlines);
+  parallel_for(outlines.size(), [&](size_t i) {
+    PendingOutline& o = outlines[i];
+    const auto path = build_path(o.node->elements);
+    if (!path) return;
+    if (o.node->fill)
+      o.made.fill = make_fill_outline(*path, o.node->fill_rule, o.transform, width, height);
+    if (o.node->stroke)
+      o.made.stroke =
+          make_stroke_outline(*path, stroke_desc(*o.node->stroke), o.transform, width, height);
+  });
+  for (PendingOutline& o : outlines) cache.outlines[o.node] = std::move(o.made);
+}
+
+void draw_path(PixmapView pixmap, const PathNode& n, const Affine& t, const MaskView* mask,
+               const RenderCache* cache) {
   if (!n.fill && !n.stroke) return;
+  if (cache) {
+    const auto it = cache->outlines.find(&n);
+    if (it != cache->outlines.end()) {
+      if (n.fill && it->second.fill)
+        draw_outline(pixmap, *it->second.fill, premultiply(*n.fill), mask);
+      if (n.stroke && it->second.stroke)
+        draw_outline(pixmap, *it->second.stroke, premultiply(n.stroke->color), mask);
+      return;
+    }
+  }
   const auto path = build_path(n.elements);
   if (!path) return;
   if (n.fill) fill_path(pixmap, *path, premultiply(*n.fill), n.fill_rule, t, mask);
@@ -210,7 +251,7 @@ void render_node(PixmapView pixmap, const Node& node, const Affine& t, const Mas
                  const RenderCache* cache) {
   switch (node.v.index()) {
     case 0:  // Path
-      draw_path(pixmap, std::get<PathNode>(node.v), t, mask);
+      draw_path(pixmap, std::get<PathNode>(node.v), t, mask, cache);
       break;
     case 1:  // Text: glyph outlines in the node's colour.
       draw_text(pixmap, std::get<TextNode>(node.v), t, mask);
@@ -267,7 +308,7 @@ Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scal
   cache.band_rows = rows;
   cache.width = w;
   cache.height = h;
-  if (banded) fill_cache(cache, scene.nodes, root);
+  if (banded) build_cache(cache, scene, root, w, h);
   const RenderCache* cache_ptr = banded ? &cache : nullptr;
 
   auto draw_band = [&](size_t k) {

@@ -31,9 +31,14 @@ struct ImageKeyHash {
 };
 
 struct NodeKeyHash {
-  size_t operator()(const MarkersNode* n) const {
+  size_t operator()(const void* n) const {
     return seeded_hash(uint64_t(reinterpret_cast<uintptr_t>(n)));
   }
+};
+
+// The device outlines of one large path, made once for all bands.
+struct PathOutlines {
+  std::shared_ptr<const Outline> fill, stroke;
 };
 
 // Built once per banded render, before the bands start, then only read.
@@ -45,6 +50,9 @@ struct RenderCache {
   // The band layout the cache serves: band k covers device rows
   // [k * band_rows, (k + 1) * band_rows) of a picture `width` x `height`.
   uint32_t band_rows = 0, width = 0, height = 0;
+  // Flattened and stroked outlines of large paths by node identity, so that
+  // bands do not each redo that work.
+  std::unordered_map<const PathNode*, PathOutlines, NodeKeyHash> outlines;
 };
 
 // Auto decides by size and work; the others force a mode (for tests).
