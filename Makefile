@@ -33,6 +33,10 @@ test-py: build
 
 test: test-cpp test-py
 
+# Draws the example figures into gallery-out/ and prints where they are.
+gallery: build
+	$(PY) examples/gallery.py
+
 $(VENV)/.bench-ready: requirements-bench.txt $(VENV)/.ready
 	$(PIP) install -q -r requirements-bench.txt
 	touch $@

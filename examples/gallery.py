@@ -1,0 +1,231 @@
+"""Draws a few real figures with _tarnwick_core alone and writes them as PNG.
+
+    python examples/gallery.py [OUT_DIR]
+
+OUT_DIR defaults to gallery-out/ next to this folder (at the repository
+root). Each figure is built the way the plotting layer above the module
+builds one: axes frames, grid lines and ticks as paths, data through the
+data-to-device fast paths, text as shaped glyph runs, groups for clipping
+and transparency.
+"""
+
+import math
+import sys
+from pathlib import Path
+
+import numpy as np
+
+import _tarnwick_core as tw
+
+ROOT = Path(__file__).resolve().parent.parent
+DPI = 200.0
+
+BLUE = (31, 119, 180, 255)
+ORANGE = (255, 127, 14, 255)
+GREEN = (44, 160, 44, 255)
+RED = (214, 39, 40, 255)
+PURPLE = (148, 103, 189, 255)
+GREY = (0, 0, 0, 255)
+GRID = (176, 176, 176, 255)
+TEXT = (38, 38, 38, 255)
+
+
+class Axes:
+    """A plot area at (x, y, w, h) points showing data [x0, x1] x [y0, y1]."""
+
+    def __init__(self, scene, box, xlim, ylim):
+        self.s, self.box, self.xlim, self.ylim = scene, box, xlim, ylim
+        x, y, w, h = box
+        self.ax = w / (xlim[1] - xlim[0])
+        self.bx = x - xlim[0] * self.ax
+        self.ay = -h / (ylim[1] - ylim[0])
+        self.by = y + h - ylim[0] * self.ay
+
+    def dev(self, px, py):
+        return px * self.ax + self.bx, py * self.ay + self.by
+
+    def frame(self, xticks, yticks, xlabel="", ylabel="", title=""):
+        s = self.s
+        x, y, w, h = self.box
+        for t in xticks:  # grid lines behind the data
+            dx, _ = self.dev(t, 0)
+            s.add_path([(dx, y), (dx, y + h)], stroke_color=GRID, stroke_width=0.5,
+                       dash=[3.0, 2.0])
+        for t in yticks:
+            _, dy = self.dev(0, t)
+            s.add_path([(x, dy), (x + w, dy)], stroke_color=GRID, stroke_width=0.5,
+                       dash=[3.0, 2.0])
+        self.labels = (xticks, yticks, xlabel, ylabel, title)
+
+    def finish(self):
+        s = self.s
+        x, y, w, h = self.box
+        xticks, yticks, xlabel, ylabel, title = self.labels
+        s.add_path([(x, y), (x + w, y), (x + w, y + h), (x, y + h)], stroke_color=GREY,
+                   stroke_width=0.8, close=True, join="miter")
+        for t in xticks:
+            dx, _ = self.dev(t, 0)
+            s.add_path([(dx, y + h), (dx, y + h + 3.5)], stroke_color=GREY, stroke_width=0.8)
+            label = f"{t:g}"
+            s.add_text(dx - s.measure_text(label, 8.0) / 2, y + h + 13, label, 8.0, TEXT)
+        for t in yticks:
+            _, dy = self.dev(0, t)
+            s.add_path([(x - 3.5, dy), (x, dy)], stroke_color=GREY, stroke_width=0.8)
+            label = f"{t:g}"
+            s.add_text(x - 6 - s.measure_text(label, 8.0), dy + 3, label, 8.0, TEXT)
+        if xlabel:
+            s.add_text(x + w / 2 - s.measure_text(xlabel, 9.0) / 2, y + h + 27, xlabel, 9.0, TEXT)
+        if ylabel:  # turned a quarter clockwise back: reads bottom to top
+            tw_ = s.measure_text(ylabel, 9.0)
+            s.begin_group(0, -1, 1, 0, x - 30, y + h / 2 + tw_ / 2)
+            s.add_text(0, 0, ylabel, 9.0, TEXT)
+            s.end_group()
+        if title:
+            s.add_text(x + w / 2 - s.measure_text(title, 11.0) / 2, y - 8, title, 11.0, TEXT)
+
+    def clipped(self, opacity=1.0):
+        """Opens a group clipped to the plot area; close with end_group()."""
+        self.s.begin_group(1, 0, 0, 1, 0, 0, clip=self.box, opacity=opacity)
+
+
+def legend(s, x, y, entries):
+    """A semi-transparent legend box with line samples."""
+    width = 14 + 8 + max(s.measure_text(t, 8.0) for t, _ in entries) + 8
+    height = 6 + 12 * len(entries)
+    s.begin_group(1, 0, 0, 1, x, y, opacity=0.85)
+    s.add_path([(0, 0), (width, 0), (width, height), (0, height)], fill_color=(255, 255, 255, 255),
+               stroke_color=(204, 204, 204, 255), stroke_width=0.6, close=True)
+    s.end_group()
+    for i, (text, color) in enumerate(entries):
+        cy = y + 9 + 12 * i
+        s.add_path([(x + 6, cy), (x + 20, cy)], stroke_color=color, stroke_width=1.5)
+        s.add_text(x + 26, cy + 3, text, 8.0, TEXT)
+
+
+def line_plot(out):
+    """Two noisy signals with a filled uncertainty band and a legend."""
+    s = tw.Scene(460.8, 345.6)
+    ax = Axes(s, (58, 34, 380, 264), (0, 10), (-2.5, 2.5))
+    ax.frame(range(0, 11, 2), [-2, -1, 0, 1, 2], "time (s)", "amplitude (V)",
+             "Damped oscillations")
+    rng = np.random.default_rng(1)
+    t = np.linspace(0, 10, 2000)
+    a = 2 * np.exp(-t / 5) * np.sin(2 * np.pi * t / 2.5)
+    b = 1.4 * np.exp(-t / 8) * np.cos(2 * np.pi * t / 3.3) + rng.normal(0, 0.08, t.size)
+    spread = 0.25 + 0.1 * np.sin(t)
+    ax.clipped()
+    s.add_band_xform(t, a - spread, a + spread, ax.ax, ax.bx, ax.ay, ax.by, (31, 119, 180, 64))
+    s.add_line_xform(t, a, ax.ax, ax.bx, ax.ay, ax.by, BLUE, 1.5)
+    s.add_line_xform(t, b, ax.ax, ax.bx, ax.ay, ax.by, ORANGE, 1.0)
+    s.add_line_xform(t, 2 * np.exp(-t / 5), ax.ax, ax.bx, ax.ay, ax.by, GREEN, 1.0,
+                     dash=[5.0, 2.5])
+    s.end_group()
+    ax.finish()
+    legend(s, 330, 42, [("signal", BLUE), ("reference", ORANGE), ("envelope", GREEN)])
+    out.write_bytes(s.to_png(dpi=DPI))
+
+
+def alpha_and_clips(out):
+    """Clipped and semi-transparent groups: every group composited as a whole."""
+    s = tw.Scene(460.8, 345.6)
+    s.add_text(20, 24, "Groups: clips intersect, opacity applies to the whole group", 11.0, TEXT)
+    # Left: three overlapping discs in a group of opacity 0.5 (no darker overlaps),
+    # next to the same discs drawn one by one at half alpha.
+    for k, (gx, grouped) in enumerate([(20, True), (170, False)]):
+        if grouped:
+            s.begin_group(1, 0, 0, 1, gx, 50, opacity=0.5)
+        else:
+            s.begin_group(1, 0, 0, 1, gx, 50)
+        for (cx, cy), color in zip([(55, 55), (95, 55), (75, 90)], [RED, GREEN, BLUE]):
+            c = color if grouped else (*color[:3], 128)
+            s.begin_group(1, 0, 0, 1, 0, 0, clip_circle=(cx, cy, 38))
+            s.add_path([(0, 0), (150, 0), (150, 150), (0, 150)], fill_color=c, close=True)
+            s.end_group()
+        s.end_group()
+        caption = "one group, opacity 0.5" if grouped else "each disc at alpha 0.5"
+        s.add_text(gx + 75 - s.measure_text(caption, 8.0) / 2, 200, caption, 8.0, TEXT)
+    # Right: nested clips (a rectangle inside a rotated square) over stripes.
+    s.begin_group(1, 0, 0, 1, 320, 50)
+    s.begin_group(0.7071, 0.7071, -0.7071, 0.7071, 65, 0, clip=(0, 0, 92, 92))
+    s.begin_group(0.7071, -0.7071, 0.7071, 0.7071, -46, 46, clip=(20, 20, 80, 50))
+    for i in range(-10, 30):
+        s.add_path([(i * 8.0, -50), (i * 8.0 + 60, 200)], stroke_color=PURPLE, stroke_width=3)
+    s.end_group()
+    s.end_group()
+    s.add_path([(65, 0), (130, 65), (65, 130), (0, 65)], stroke_color=GREY, stroke_width=0.6,
+               close=True, dash=[2.0, 2.0])
+    s.end_group()
+    s.add_text(330, 200, "nested clips intersect", 8.0, TEXT)
+    # Bottom: a semi-transparent band over a grid, under a clipped sine.
+    ax = Axes(s, (40, 225, 390, 95), (0, 4 * math.pi), (-1.2, 1.2))
+    ax.frame([0, 2, 4, 6, 8, 10, 12], [-1, 0, 1])
+    x = np.linspace(0, 4 * math.pi, 400)
+    ax.clipped(opacity=0.6)
+    s.add_band_xform(x, np.sin(x) - 0.3, np.sin(x) + 0.3, ax.ax, ax.bx, ax.ay, ax.by,
+                     (255, 127, 14, 255))
+    s.add_line_xform(x, 1.5 * np.sin(x), ax.ax, ax.bx, ax.ay, ax.by, RED, 2.0)
+    s.end_group()
+    ax.finish()
+    out.write_bytes(s.to_png(dpi=DPI))
+
+
+def bars(out):
+    """A bar chart with error bars and a transparent page."""
+    s = tw.Scene(460.8, 300)
+    ax = Axes(s, (58, 34, 380, 220), (0, 8), (0, 10))
+    ax.frame([], [0, 2, 4, 6, 8, 10], "", "count", "Bars on a transparent page")
+    rng = np.random.default_rng(4)
+    heights = rng.uniform(2, 9, 7)
+    errs = rng.uniform(0.3, 1.0, 7)
+    ax.clipped()
+    for i, (hgt, err) in enumerate(zip(heights, errs)):
+        x0, y0 = ax.dev(i + 0.6, 0)
+        x1, y1 = ax.dev(i + 1.4, hgt)
+        color = [BLUE, ORANGE, GREEN, RED, PURPLE, (140, 86, 75, 255), (227, 119, 194, 255)][i]
+        s.add_path([(x0, y0), (x1, y0), (x1, y1), (x0, y1)], fill_color=(*color[:3], 210),
+                   stroke_color=color, stroke_width=1.0, close=True, join="miter")
+        cx, top = ax.dev(i + 1, hgt + err)
+        _, bottom = ax.dev(i + 1, hgt - err)
+        s.add_path([(cx, top), (cx, bottom)], stroke_color=GREY, stroke_width=1.0)
+        for yy in (top, bottom):
+            s.add_path([(cx - 4, yy), (cx + 4, yy)], stroke_color=GREY, stroke_width=1.0)
+    s.end_group()
+    ax.finish()
+    for i in range(7):
+        label = "ABCDEFG"[i]
+        cx, _ = ax.dev(i + 1, 0)
+        s.add_text(cx - s.measure_text(label, 8.0) / 2, 268, label, 8.0, TEXT)
+    out.write_bytes(s.to_png(dpi=DPI, transparent=True))
+
+
+def dense(out):
+    """10^5-sample random walks: dense data lines stay exact and complete."""
+    s = tw.Scene(460.8, 345.6)
+    ax = Axes(s, (58, 34, 380, 264), (0, 100_000), (-600, 600))
+    ax.frame(range(0, 100_001, 20_000), [-600, -300, 0, 300, 600], "step", "position",
+             "Three random walks of 100,000 steps")
+    rng = np.random.default_rng(7)
+    n = np.arange(100_000, dtype=float)
+    ax.clipped()
+    for color in (BLUE, ORANGE, GREEN):
+        walk = np.cumsum(rng.normal(0, 1, n.size))
+        s.add_line_xform(n, walk, ax.ax, ax.bx, ax.ay, ax.by, (*color[:3], 200), 0.6,
+                         simplify=False)
+    s.end_group()
+    ax.finish()
+    out.write_bytes(s.to_png(dpi=DPI))
+
+
+def main():
+    folder = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "gallery-out"
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, fn in [("line_plot", line_plot), ("groups", alpha_and_clips), ("bars", bars),
+                     ("random_walks", dense)]:
+        fn(folder / f"{name}.png")
+    print(f"gallery written to {folder.resolve()}:")
+    for p in sorted(folder.glob("*.png")):
+        print(f"  {p.name}")
+
+
+if __name__ == "__main__":
+    main()
