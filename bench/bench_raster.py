@@ -29,7 +29,10 @@ import textwrap
 import time
 from pathlib import Path
 
-import numpy as np
+# numpy's BLAS threads would spin on the cores the renderers use.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 W_PT, H_PT, DPI = 460.8, 345.6, 200.0
@@ -93,26 +96,32 @@ def dense_paths():
     return [("stroke", (0, 0, 0, 255), 1.0, pts)]
 
 
-def write_scene(paths, file):
+def write_scene(paths, file, data_line=False):
     with open(file, "wb") as f:
         f.write(struct.pack("<dddI", W_PT, H_PT, DPI, len(paths)))
         for kind, rgba, width, pts in paths:
-            f.write(struct.pack("<B4BdI", 0 if kind == "stroke" else 1, *rgba, width, len(pts)))
+            code = (2 if data_line else 0) if kind == "stroke" else 1
+            f.write(struct.pack("<B4BdI", code, *rgba, width, len(pts)))
             f.write(np.ascontiguousarray(pts, dtype="<f8").tobytes())
 
 
 # ------------------------------------------------------------- renderers
 
-def ours_scene(paths):
+def ours_scene(paths, data_line=False):
+    """The paths as they are (add_path), or with the strokes given as data
+    lines (add_line_xform, which thins out points that do not change the
+    drawn line, as matplotlib's plot does by default)."""
     import _tarnwick_core as tw
 
     s = tw.Scene(W_PT, H_PT)
     for kind, rgba, width, pts in paths:
-        pl = list(map(tuple, pts.tolist()))
-        if kind == "stroke":
-            s.add_path(pl, stroke_color=rgba, stroke_width=width)
+        if kind == "stroke" and data_line:
+            s.add_line_xform(np.ascontiguousarray(pts[:, 0]), np.ascontiguousarray(pts[:, 1]),
+                             1.0, 0.0, 1.0, 0.0, rgba, width, cap="butt")
+        elif kind == "stroke":
+            s.add_path(list(map(tuple, pts.tolist())), stroke_color=rgba, stroke_width=width)
         else:
-            s.add_path(pl, fill_color=rgba, close=True)
+            s.add_path(list(map(tuple, pts.tolist())), fill_color=rgba, close=True)
     return s
 
 
@@ -183,8 +192,24 @@ def skia_parts(paths):
     return raster, encode
 
 
-SKIA_DENSE = textwrap.dedent("""
-    import resource, sys, time, numpy as np, skia
+# Peak memory of the render alone: the peak resident size is reset (Linux
+# clear_refs) once the input is built, then read back after the render.
+PEAK = textwrap.dedent("""
+    import gc
+    def rss(field):
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith(field):
+                    return int(line.split()[1])
+    def reset_peak():
+        gc.collect()
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        return rss("VmRSS:")
+""")
+
+SKIA_DENSE = PEAK + textwrap.dedent("""
+    import sys, time, numpy as np, skia
     pts = np.load(sys.argv[1])
     s = float(sys.argv[2])
     p = skia.Path(); p.moveTo(*pts[0])
@@ -193,21 +218,22 @@ SKIA_DENSE = textwrap.dedent("""
                        StrokeWidth=1.0)
     paint.setStrokeJoin(skia.Paint.kRound_Join)
     surf = skia.Surface(int(sys.argv[3]), int(sys.argv[4]))
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    before = reset_peak()
     t = time.perf_counter()
     c = surf.getCanvas(); c.clear(skia.ColorWHITE); c.scale(s, s); c.drawPath(p, paint)
     surf.flushAndSubmit(); surf.makeImageSnapshot()
-    print(time.perf_counter() - t, before, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+    print(time.perf_counter() - t, before, rss("VmHWM:"))
 """)
 
-OURS_DENSE = textwrap.dedent("""
-    import resource, sys, time, numpy as np, _tarnwick_core as tw
+OURS_DENSE = PEAK + textwrap.dedent("""
+    import sys, time, numpy as np, _tarnwick_core as tw
     pts = np.load(sys.argv[1])
     s = tw.Scene(float(sys.argv[2]), float(sys.argv[3]))
     s.add_path(list(map(tuple, pts.tolist())), stroke_color=(0, 0, 0, 255), stroke_width=1.0)
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    del pts
+    before = reset_peak()
     t = time.perf_counter(); s.to_png(dpi=float(sys.argv[4]))
-    print(time.perf_counter() - t, before, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+    print(time.perf_counter() - t, before, rss("VmHWM:"))
 """)
 
 
@@ -235,6 +261,8 @@ def main():
     paths = figure_paths()
     scene = ours_scene(paths)
     ours = median_seconds(lambda: scene.to_png(dpi=DPI))
+    lines = ours_scene(paths, data_line=True)
+    ours_lines = median_seconds(lambda: lines.to_png(dpi=DPI))
     mpl = median_seconds(matplotlib_png(paths), repeat=3)
     sk_raster, sk_encode = skia_parts(paths)
     sk_r = median_seconds(sk_raster)
@@ -245,14 +273,21 @@ def main():
         write_scene(paths, f)
         split = json.loads(subprocess.run([str(binary), str(f)], check=True,
                                           capture_output=True, text=True).stdout)
+        write_scene(paths, f, data_line=True)
+        split_lines = json.loads(subprocess.run([str(binary), str(f)], check=True,
+                                                capture_output=True, text=True).stdout)
     print(f"(a) figure 1280 x 960 px: 10^5-segment line + 50 polygons, {cores} cores, "
           f"pool of {split['threads']} threads")
-    print(f"  tarnwick to_png  {ours * 1e3:8.1f} ms  (native: raster {split['render'] * 1e3:.1f} ms,"
-          f" encode {split['encode'] * 1e3:.1f} ms)")
+    print(f"  tarnwick to_png  {ours * 1e3:8.1f} ms  all segments drawn (add_path); native: raster"
+          f" {split['render'] * 1e3:.1f} ms, encode {split['encode'] * 1e3:.1f} ms")
+    print(f"  tarnwick to_png  {ours_lines * 1e3:8.1f} ms  line simplified (add_line_xform);"
+          f" native: raster {split_lines['render'] * 1e3:.1f} ms,"
+          f" encode {split_lines['encode'] * 1e3:.1f} ms")
     print(f"  matplotlib Agg   {mpl * 1e3:8.1f} ms  savefig PNG to memory")
     print(f"  skia-python      {(sk_r + sk_e) * 1e3:8.1f} ms  (raster {sk_r * 1e3:.1f} ms,"
           f" encode {sk_e * 1e3:.1f} ms)")
-    print(f"  vs matplotlib: {mpl / ours:.2f}x (goal >= 5)")
+    print(f"  vs matplotlib: {mpl / ours:.2f}x all segments, {mpl / ours_lines:.2f}x simplified"
+          " like matplotlib's plot (goal >= 5)")
     print(f"  vs skia total: {(sk_r + sk_e) / ours:.2f}x;"
           f" raster vs skia raster: {sk_r / split['render']:.2f}x (goal >= 1)")
 
@@ -266,16 +301,13 @@ def main():
         f = Path(tmp) / "dense.bin"
         write_scene(dense, f)
         ours_d = child(OURS_DENSE, [npy, W_PT, H_PT, DPI], timeout=600)
-        once = json.loads(subprocess.run([str(binary), str(f), "--once"], check=True,
-                                         capture_output=True, text=True).stdout)
         split_d = json.loads(subprocess.run([str(binary), str(f), "--repeat", "3"], check=True,
                                             capture_output=True, text=True).stdout)
         sk_d = child(SKIA_DENSE, [npy, SCALE, w, h], timeout=args.skia_timeout)
     print("(b) dense stroke: 10^5 random segments, 1 pt, 1280 x 960 px")
-    print(f"  tarnwick to_png  {ours_d[0]:8.2f} s  peak memory +{ours_d[1]:.0f} MB "
-          f"(process {ours_d[2]:.0f} MB; native render alone +"
-          f"{(once['maxrss_after_kb'] - once['maxrss_before_kb']) / 1024:.0f} MB)"
-          f"  raster {split_d['render']:.2f} s, encode {split_d['encode'] * 1e3:.0f} ms")
+    print(f"  tarnwick to_png  {ours_d[0]:8.2f} s  peak memory +{ours_d[1]:.0f} MB over the"
+          f" built scene (native program: raster {split_d['render']:.2f} s,"
+          f" encode {split_d['encode'] * 1e3:.0f} ms)")
     if sk_d is None:
         print(f"  skia-python      > {args.skia_timeout:.0f} s (stopped at the time limit)")
         print(f"  vs skia: > {args.skia_timeout / ours_d[0]:.1f}x (goal >= 0.5)")

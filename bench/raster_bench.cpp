@@ -5,7 +5,7 @@
 //   raster_bench SCENE [--repeat N] [--once]
 //
 // SCENE: f64 width, f64 height, f64 dpi, u32 paths; per path: u8 kind
-// (0 stroke, 1 fill), 4 bytes RGBA, f64 stroke width, u32 points, points as
+// (0 stroke, 1 fill, 2 data line: a stroke simplified as add_line_xform does), 4 bytes RGBA, f64 stroke width, u32 points, points as
 // f64 x, y pairs. All little-endian. With --once the scene is rendered once
 // and the peak resident memory of the process before and after is reported.
 #include <sys/resource.h>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/builders.h"
+#include "core/lines.h"
 #include "raster/png_encode.h"
 #include "raster/render.h"
 #include "util/pool.h"
@@ -78,6 +79,19 @@ int main(int argc, char** argv) {
     const double width = get<double>(in);
     std::vector<Point> pts(get<uint32_t>(in));
     in.read(reinterpret_cast<char*>(pts.data()), std::streamsize(pts.size() * sizeof(Point)));
+    if (kind == 2) {
+      std::vector<double> xs, ys;
+      for (const Point& p : pts) {
+        xs.push_back(p.x);
+        ys.push_back(p.y);
+      }
+      LineXformArgs args;
+      args.stroke_color = c;
+      args.stroke_width = width;
+      args.cap = "butt";
+      add_line_xform(scene, xs, ys, args);
+      continue;
+    }
     PathStyleArgs style;
     if (kind == 0) {
       style.stroke_color = c;

@@ -323,7 +323,10 @@ void collect(VertexSource& vs, EdgeCollector& c) {
 // The cover/area grid of one pass; zero between passes (each pass clears
 // what it touched), kept per thread so that small paths cost no allocation.
 struct Grid {
-  std::vector<int32_t> cover, area;
+  // Area sums reach 2^17 per edge piece: 64 bits keep any number of
+  // overlapping edges exact.
+  std::vector<int32_t> cover;
+  std::vector<int64_t> area;
   std::vector<uint8_t> covers;  // one row of alphas
   void ensure(size_t cells, size_t cols) {
     if (cover.size() < cells) {
@@ -348,13 +351,13 @@ inline unsigned alpha_of(int64_t v, bool even_odd) {
 
 // Adds one edge piece inside a single row: (x1, fy1) to (x2, fy2), fy in
 // [0, 256] from the row's top, fy1 < fy2; columns relative to col0.
-inline void row_piece(int32_t* cov, int32_t* ar, int64_t col0, int64_t x1, int64_t fy1,
+inline void row_piece(int32_t* cov, int64_t* ar, int64_t col0, int64_t x1, int64_t fy1,
                       int64_t x2, int64_t fy2, int32_t sign) {
   int64_t ex1 = x1 >> SUB_SHIFT, ex2 = x2 >> SUB_SHIFT;
   const int64_t fx1 = x1 & (SUB - 1), fx2 = x2 & (SUB - 1);
   auto add = [&](int64_t ex, int64_t d, int64_t a) {
     cov[ex - col0] += int32_t(sign * d);
-    ar[ex - col0] += int32_t(sign * a);
+    ar[ex - col0] += sign * a;
   };
   if (ex1 == ex2) {
     const int64_t d = fy2 - fy1;
@@ -468,7 +471,7 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
         const int64_t xe = ye == y1 ? x1 : x0 + q;
         const size_t row = size_t(r - ra);
         int32_t* cov = g.cover.data() + row * cols;
-        int32_t* ar = g.area.data() + row * cols;
+        int64_t* ar = g.area.data() + row * cols;
         row_piece(cov, ar, col0, xs, ys - r * SUB, xe, ye - r * SUB, e.sign);
         lo[row] = std::min<int64_t>({lo[row], xs >> SUB_SHIFT, xe >> SUB_SHIFT});
         hi[row] = std::max<int64_t>({hi[row], xs >> SUB_SHIFT, xe >> SUB_SHIFT});
@@ -490,7 +493,7 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
       const size_t row = size_t(r - ra);
       if (lo[row] > hi[row]) continue;
       int32_t* cov = g.cover.data() + row * cols;
-      int32_t* ar = g.area.data() + row * cols;
+      int64_t* ar = g.area.data() + row * cols;
       const int64_t c_lo = lo[row], c_hi = hi[row];
       int64_t acc = 0;
       int64_t run = -1;  // first column of the current run of non-zero alpha
@@ -522,6 +525,8 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
       std::fill(ar + (c_lo - col0), ar + (c_hi - col0) + 1, 0);
     }
   }
+  // A very wide picture needed a big grid: do not keep it for the thread's life.
+  if (g.cover.size() > 4 * GRID_CELLS) g = Grid{};
 }
 
 // ---------------------------------------------------------- transforms
