@@ -56,6 +56,38 @@ void add_image(Scene& scene, std::vector<uint8_t> rgba, uint32_t width, uint32_t
   push_node(scene, Node{normalised_node(std::move(image), rect)});
 }
 
+namespace {
+
+struct RowJob {
+  const ColorMapper* mapper = nullptr;
+  uint32_t colors[256] = {};
+  uint32_t entries = 0;
+  uint32_t width = 0;
+  bool flip_x = false;
+};
+
+// Colours one row; false when an index beyond the LUT is needed. Everything
+// the loop reads is copied into locals so it stays in registers (the pixel
+// stores could otherwise alias it). The linear norm skips the scale's
+// dispatch per value.
+template <bool kLinear>
+bool map_row(const RowJob& job, const double* row, uint32_t* px, float* field) {
+  const ColorMapper mapper = *job.mapper;
+  const uint32_t width = job.width, entries = job.entries;
+  const bool flip = job.flip_x;
+  for (uint32_t i = 0; i < width; ++i) {
+    const double v = row[flip ? width - 1 - i : i];
+    const auto m = kLinear ? mapper.map_transformed(v) : mapper.map(v);
+    if (!m) continue;  // stays transparent, field NaN
+    if (m->index >= entries) return false;
+    field[i] = float(m->u);
+    px[i] = job.colors[m->index];
+  }
+  return true;
+}
+
+}  // namespace
+
 void add_colormapped_image(Scene& scene, std::span<const double> values, uint32_t width,
                            uint32_t height, std::span<const uint8_t> lut, const ImageRect& rect,
                            const ColormapArgs& args) {
@@ -64,34 +96,23 @@ void add_colormapped_image(Scene& scene, std::span<const double> values, uint32_
   const ColorMapper mapper = ColorMapper::make(lut, args.norm, args.vmin, args.vmax);
   std::vector<uint8_t> pixels(n * 4, 0);
   std::vector<float> field(n, std::numeric_limits<float>::quiet_NaN());
-  // A short LUT fails only when an index beyond its end is actually used.
-  const size_t lut_entries = std::min<size_t>(lut.size() / 4, 256);
+  // The colour table as whole pixels; a short LUT fails only when an index
+  // beyond its end is actually used.
+  RowJob job;
+  job.entries = uint32_t(std::min<size_t>(lut.size() / 4, 256));
+  for (uint32_t k = 0; k < job.entries; ++k) std::memcpy(&job.colors[k], lut.data() + 4 * k, 4);
+  job.mapper = &mapper;
+  job.width = width;
+  job.flip_x = args.flip_x;
   std::atomic<bool> lut_too_short{false};
-  // The linear norm (the common case) skips the scale's dispatch per pixel.
-  auto map_row = [&]<bool kLinear>(uint32_t j) {
-    const uint64_t src_row = args.origin_upper ? j : height - 1 - uint64_t(j);
-    const double* row = values.data() + src_row * width;
-    uint8_t* px = pixels.data() + uint64_t(j) * width * 4;
-    float* f = field.data() + uint64_t(j) * width;
-    for (uint32_t i = 0; i < width; ++i) {
-      const double v = row[args.flip_x ? width - 1 - i : i];
-      const auto m = kLinear ? mapper.map_transformed(v) : mapper.map(v);
-      if (!m) continue;
-      if (m->index >= lut_entries) {
-        lut_too_short = true;
-        return;
-      }
-      f[i] = float(m->u);
-      std::memcpy(px + uint64_t(i) * 4, lut.data() + size_t(m->index) * 4, 4);
-    }
-  };
   const bool linear = mapper.norm.kind == ScaleFn::Kind::Linear;
   auto run_row = [&](size_t j) {
-    if (linear) {
-      map_row.template operator()<true>(uint32_t(j));
-    } else {
-      map_row.template operator()<false>(uint32_t(j));
-    }
+    const uint64_t src_row = args.origin_upper ? j : height - 1 - uint64_t(j);
+    const double* row = values.data() + src_row * width;
+    uint32_t* px = reinterpret_cast<uint32_t*>(pixels.data()) + uint64_t(j) * width;
+    float* f = field.data() + uint64_t(j) * width;
+    const bool ok = linear ? map_row<true>(job, row, px, f) : map_row<false>(job, row, px, f);
+    if (!ok) lut_too_short = true;
   };
   // Rows are independent; large fields are spread over the work pool.
   if (n >= (uint64_t(1) << 18) && height > 1) {
