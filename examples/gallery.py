@@ -216,11 +216,91 @@ def dense(out):
     out.write_bytes(s.to_png(dpi=DPI))
 
 
+def make_lut(stops):
+    """A 256-entry RGBA table (1024 bytes) interpolated between a few colours."""
+    stops = np.asarray(stops, dtype=float)
+    pos = np.linspace(0, 1, len(stops))
+    u = np.linspace(0, 1, 256)
+    rgb = np.stack([np.interp(u, pos, stops[:, c]) for c in range(3)], axis=1)
+    rgba = np.concatenate([rgb, np.full((256, 1), 255.0)], axis=1)
+    return np.floor(rgba + 0.5).astype(np.uint8).tobytes()
+
+
+def heatmap(out):
+    """A 2D field coloured through a LUT, with NaN holes, a coarse 12 x 8 grid
+    of crisp cells beside it and a colourbar."""
+    s = tw.Scene(460.8, 345.6)
+    lut = make_lut([(48, 18, 59), (70, 107, 227), (41, 187, 236), (164, 252, 60),
+                    (251, 185, 56), (122, 4, 3)])
+    # Left: a 600 x 400 field, downsampled in value space (no colour blending).
+    ax = Axes(s, (50, 34, 250, 250), (-3, 3), (-2, 2))
+    ax.frame([-3, -2, -1, 0, 1, 2, 3], [-2, -1, 0, 1, 2], "x", "y", "Field with NaN holes")
+    ny, nx = 400, 600
+    y, x = np.mgrid[-2:2:ny * 1j, -3:3:nx * 1j]
+    z = np.sin(x * 1.7) * np.cos(y * 2.3) + 0.6 * np.exp(-((x - 1) ** 2 + (y + 0.5) ** 2) * 2)
+    z[(x + 1.5) ** 2 + (y - 0.8) ** 2 < 0.15] = np.nan
+    x0, y0, w, h = ax.box
+    # Data row 0 is y = -2, at the bottom: origin "lower".
+    s.add_colormapped_image(z.ravel(), nx, ny, -1.2, 1.4, lut, False, x0, y0, w, h)
+    ax.finish()
+    # Colourbar: a 1 x 256 ramp stretched over its box.
+    cx, cy, cw, ch = 310, 34, 10, 250
+    s.add_colormapped_image(np.linspace(1, 0, 256), 1, 256, 0.0, 1.0, lut, True, cx, cy, cw, ch)
+    s.add_path([(cx, cy), (cx + cw, cy), (cx + cw, cy + ch), (cx, cy + ch)], stroke_color=GREY,
+               stroke_width=0.6, close=True)
+    for v in (-1.2, 0.0, 1.4):
+        ty = cy + ch * (1.4 - v) / 2.6
+        s.add_path([(cx + cw, ty), (cx + cw + 3, ty)], stroke_color=GREY, stroke_width=0.6)
+        s.add_text(cx + cw + 5, ty + 3, f"{v:g}", 7.0, TEXT)
+    # Right: 12 x 8 cells drawn at about 9 x their size: hard edges, no blur.
+    rng = np.random.default_rng(3)
+    cells = rng.normal(size=(8, 12)).cumsum(axis=1)
+    s.add_text(355, 30, "12 x 8 cells", 9.0, TEXT)
+    s.add_colormapped_image(cells.ravel(), 12, 8, cells.min(), cells.max(), lut, True,
+                            355, 40, 96, 64)
+    # The same cells mirrored (a reversed x axis): flips live in the pixels.
+    s.add_text(355, 128, "x axis reversed", 9.0, TEXT)
+    s.add_colormapped_image(cells.ravel(), 12, 8, cells.min(), cells.max(), lut, True,
+                            355, 138, 96, 64, flip_x=True)
+    out.write_bytes(s.to_png(dpi=DPI))
+
+
+def photo(out):
+    """A photo-like RGBA picture (drawn procedurally), downsampled with
+    alpha-correct box filtering, and a rotated, faded copy."""
+    n_y, n_x = 1200, 1600
+    y, x = np.mgrid[0:n_y, 0:n_x] / np.array([n_y, n_x]).reshape(2, 1, 1)
+    rng = np.random.default_rng(11)
+    sky = np.stack([90 + 120 * y, 150 + 80 * y, 235 - 30 * y], axis=-1)
+    sun = np.exp(-((x - 0.72) ** 2 + (y - 0.28) ** 2) * 90)[..., None] * [160, 110, 10]
+    img = sky + sun
+    ridge = 0.62 + 0.08 * np.sin(x * 9) + 0.04 * np.sin(x * 23 + 1)
+    hills = y > ridge
+    grass = np.stack([60 + 40 * x, 120 + 50 * (1 - y), 50 + 0 * x], axis=-1)
+    img = np.where(hills[..., None], grass, img)
+    img = img + rng.normal(0, 6, img.shape)  # grain
+    # A soft vignette in alpha: transparent corners stay colour-free.
+    r = np.hypot(x - 0.5, (y - 0.5) * 0.75)
+    alpha = np.clip((0.62 - r) / 0.12, 0, 1) * 255
+    rgba = np.concatenate([np.clip(img, 0, 255), alpha[..., None]], axis=-1)
+    rgba = np.floor(rgba + 0.5).astype(np.uint8).tobytes()
+    s = tw.Scene(460.8, 345.6)
+    s.add_path([(0, 0), (460.8, 0), (460.8, 345.6), (0, 345.6)], fill_color=(238, 236, 230, 255),
+               close=True)
+    s.add_text(20, 24, "1600 x 1200 RGBA drawn at device size, alpha vignette", 11.0, TEXT)
+    s.add_image(rgba, n_x, n_y, 20, 40, 280, 210)
+    s.begin_group(0.94, -0.34, 0.34, 0.94, 308, 120, opacity=0.7)
+    s.add_image(rgba, n_x, n_y, 0, 0, 110, 82.5, flip_x=True)
+    s.end_group()
+    s.add_text(318, 222, "mirrored, rotated, opacity 0.7", 8.0, TEXT)
+    out.write_bytes(s.to_png(dpi=DPI))
+
+
 def main():
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "gallery-out"
     folder.mkdir(parents=True, exist_ok=True)
     for name, fn in [("line_plot", line_plot), ("groups", alpha_and_clips), ("bars", bars),
-                     ("random_walks", dense)]:
+                     ("random_walks", dense), ("heatmap", heatmap), ("photo", photo)]:
         fn(folder / f"{name}.png")
     print(f"gallery written to {folder.resolve()}:")
     for p in sorted(folder.glob("*.png")):
