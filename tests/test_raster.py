@@ -287,6 +287,14 @@ def test_dash_pattern_restarts_per_subpath():
     row = px[10, :, 0] < 128
     # On for x 5..15, off 15..25, on 25..35 ...
     assert row[6:14].all() and not row[16:24].any() and row[26:34].all()
+    # A line broken by a NaN has two subpaths; each starts its pattern "on"
+    # (a pattern running on would start the second 95 units in: "off").
+    s = tw.Scene(100, 20)
+    s.add_line_xform(np.array([5.0, 100, math.nan, 5, 100]), np.array([5.0, 5, math.nan, 15, 15]),
+                     1, 0, 1, 0, BLACK, 2.0, dash=[10.0, 10.0], cap="butt", simplify=False)
+    px = decode(s.to_png(dpi=72))[:, :, 0] < 128
+    for y in (5, 15):
+        assert px[y, 6:14].all() and not px[y, 16:24].any() and px[y, 26:34].all()
 
 
 def test_caps_and_miter_limit():

@@ -410,7 +410,8 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
   std::vector<Edge>& edges = c.edges;
   if (edges.empty()) return;
   const bool even_odd = rule == FillMode::EvenOdd;
-  const int64_t row_a = std::max(c.min_row, origin), row_b = std::min(c.max_row + 1, origin + int64_t(height));
+  const int64_t row_a = std::max(c.min_row, origin);
+  const int64_t row_b = std::min(c.max_row + 1, origin + int64_t(height));
   if (row_a >= row_b) return;
   const int64_t col0 = c.min_x;
   const size_t cols = size_t(c.max_x - c.min_x + 2);
@@ -510,16 +511,8 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
           run = -1;
         }
       }
-      // Right of the last touched cell the running cover stays constant.
-      if (acc != 0 && end == c_hi && c_hi + 1 < int64_t(width)) {
-        const unsigned a = alpha_of(acc << (SUB_SHIFT + 1), even_odd);
-        if (a) {
-          if (run < 0) run = c_hi + 1;
-          for (int64_t x = c_hi + 1; x < int64_t(width); ++x) alphas[x - run] = uint8_t(a);
-          fn(r - origin, run, unsigned(int64_t(width) - run), alphas);
-          run = -1;
-        }
-      }
+      // Every polygon is closed, so the cover sums to 0 by the last touched
+      // cell: nothing is covered to its right.
       if (run >= 0) fn(r - origin, run, unsigned(end + 1 - run), alphas);
       std::fill(cov + (c_lo - col0), cov + (c_hi - col0) + 1, 0);
       std::fill(ar + (c_lo - col0), ar + (c_hi - col0) + 1, 0);

@@ -38,6 +38,7 @@ Scene busy_scene() {
   fill.fill_color = Color{200, 30, 30, 120};
   fill.fill_rule = "evenodd";
   add_path(s, random_walk(rng, 40, 640, 480), fill);
+  add_path(s, random_walk(rng, 600, 640, 480), fill);  // large: a shared outline in bands
   begin_group(s, {0.9, 0.2, -0.2, 0.9, 37.3, 11.7}, Rect4{10.3, 20.7, 300.1, 200.9}, 0.6f,
               std::nullopt);
   add_path(s, random_walk(rng, 500, 640, 480), stroke({0, 0, 0, 255}, 2.5, "bevel"));
