@@ -12,8 +12,11 @@ namespace {
 // Streams one line's device points into a Path. Each run of finite points
 // becomes one subpath; with simplification on, a run of three or more points
 // keeps only the vertices where the sideways deviation from the current
-// direction (largest on each side, summed) exceeds tau or the line falls back
-// more than tau behind the furthest point it reached along that direction.
+// direction (largest on each side, summed) exceeds tau. Back-and-forth
+// movement along the direction does not end a stretch, but the furthest
+// points reached forward and back are kept when the stretch ends, so nothing
+// the line visited is lost (a dense jitter becomes its envelope, not one
+// vertex per turn). The first and last point of each run always survive.
 // The state is O(1): points are consumed as they come, no run is buffered.
 class LineSink {
  public:
@@ -32,8 +35,9 @@ class LineSink {
         continue;
       }
       const double ox = origin_.x, oy = origin_.y, dx = dir_x_, dy = dir_y_;
-      const double inv_len = 1.0 / dir_len_, tau = tau_, len_tau = tau_ * dir_len_;
-      double rp = root_pos_, rn = root_neg_, reach = reach_;
+      const double inv_len = 1.0 / dir_len_, tau = tau_;
+      double rp = root_pos_, rn = root_neg_;
+      Extreme hi = hi_, lo = lo_;
       size_t k = j;
       bool turn = false;
       for (; k < n; ++k) {
@@ -50,20 +54,24 @@ class LineSink {
         const double on_pos = dist * double(cross >= 0.0);
         rp = std::max(rp, on_pos);
         rn = std::max(rn, dist - on_pos);
-        // Turning back is measured from the furthest point reached along the
-        // direction, not from the origin: a spike that returns along its own
-        // track would otherwise vanish however tall it is.
-        if (dot < 0.0 || dot < reach - len_tau || rp + rn > tau) [[unlikely]] {
+        if (rp + rn > tau) [[unlikely]] {
           turn = true;
           break;
         }
-        reach = std::max(reach, dot);
+        // Movement along the line, forwards and back, is free but its
+        // extremes are kept: a spike or a dense jitter along the direction
+        // still spans its whole range when drawn.
+        const size_t seq = count_ + (k - j) + 1;
+        const bool up = dot > hi.dot, down = dot < lo.dot;
+        hi = {up ? dot : hi.dot, up ? px : hi.p.x, up ? py : hi.p.y, up ? seq : hi.seq};
+        lo = {down ? dot : lo.dot, down ? px : lo.p.x, down ? py : lo.p.y, down ? seq : lo.seq};
       }
       count_ += k - j;
       if (k > j) pending_ = {xs[k - 1], ys[k - 1]};
       root_pos_ = rp;
       root_neg_ = rn;
-      reach_ = reach;
+      hi_ = hi;
+      lo_ = lo;
       j = k;
       if (k == n) continue;
       // Stopped early: the line turned at p, or p is not finite.
@@ -83,9 +91,11 @@ class LineSink {
   // is never simplified, so its end stays even when it repeats the start).
   void flush() {
     if (count_ >= 2 && simplify_) {
+      if (count_ > 2) emit_extremes();
       if (count_ == 2 || !(pending_ == last_out_)) out_.line_to(pending_);
     }
     count_ = 0;
+    has_dir_ = false;
   }
 
  private:
@@ -113,12 +123,37 @@ class LineSink {
     set_direction(p.x - origin_.x, p.y - origin_.y);
   }
 
+  void emit(Point p) {
+    out_.line_to(p);
+    last_out_ = p;
+  }
+
+  // Before the pending point is kept: the extremes along the direction that
+  // the straight stretch from O to it would not reach (by more than tau), in
+  // the order they were visited.
+  void emit_extremes() {
+    if (!has_dir_) return;
+    const double dq = dir_x_ * (pending_.x - origin_.x) + dir_y_ * (pending_.y - origin_.y);
+    const double slack = tau_ * dir_len_;
+    const bool need_hi = hi_.dot > std::max(0.0, dq) + slack;
+    const bool need_lo = lo_.dot < std::min(0.0, dq) - slack;
+    if (need_hi && need_lo && lo_.seq < hi_.seq) {
+      emit(lo_.p);
+      emit(hi_.p);
+    } else {
+      if (need_hi) emit(hi_.p);
+      if (need_lo) emit(lo_.p);
+    }
+  }
+
   // Keeps the pending point and starts measuring from it, towards p.
   void emit_pending(Point p) {
-    out_.line_to(pending_);
-    last_out_ = origin_ = pending_;
+    emit_extremes();
+    emit(pending_);
+    origin_ = pending_;
+    pending_ = p;
     reset_sides();
-    set_direction(p.x - pending_.x, p.y - pending_.y);
+    set_direction(p.x - origin_.x, p.y - origin_.y);
   }
 
   void reset_sides() { root_pos_ = root_neg_ = 0.0; }
@@ -130,7 +165,9 @@ class LineSink {
       dir_x_ = dx;
       dir_y_ = dy;
       dir_len_ = std::sqrt(d2);
-      reach_ = d2;  // the point that set the direction lies at O + d
+      // The point that set the direction (pending) lies at O + d.
+      hi_ = {d2, pending_, count_};
+      lo_ = {0.0, origin_, 0};
     }
   }
 
@@ -141,7 +178,12 @@ class LineSink {
   Point origin_, pending_, last_out_;
   bool has_dir_ = false;
   double dir_x_ = 0, dir_y_ = 0, dir_len_ = 0;
-  double reach_ = 0;  // largest d·(p - O) seen since the direction was set
+  struct Extreme {
+    double dot = 0;  // d·(p - O)
+    Point p;
+    size_t seq = 0;  // position in the run, for the order of emission
+  };
+  Extreme hi_, lo_;  // furthest forward and back along d since it was set
   double root_pos_ = 0, root_neg_ = 0;  // largest distance from the line on each side
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -105,20 +106,10 @@ TEST(LineXform, NarrowSpikeSurvives) {
   EXPECT_LE(p.points.size(), 6u);
 }
 
-TEST(LineXform, BoundedDeviationOnRandomWalk) {
-  // Every dropped input point lies within about tau of the simplified line.
-  std::vector<double> xs, ys;
-  uint32_t state = 12345;
-  double y = 0;
-  for (int i = 0; i < 20000; ++i) {
-    state = state * 1664525u + 1013904223u;
-    y += (double(state >> 8) / double(1 << 24) - 0.5) * 0.2;
-    xs.push_back(i * 0.01);
-    ys.push_back(y);
-  }
-  const double tau = 0.1;
-  Path p = line_xform_path(xs, ys, identity(), true, tau);
-  EXPECT_LT(p.points.size(), xs.size() / 2);
+// Largest distance from an input point to the simplified polyline, for
+// input monotone in x (only segments near the point's x are searched).
+double worst_deviation(const std::vector<double>& xs, const std::vector<double>& ys,
+                       const Path& p) {
   auto seg_dist = [](Point a, Point b, Point q) {
     const double vx = b.x - a.x, vy = b.y - a.y;
     const double l2 = vx * vx + vy * vy;
@@ -127,16 +118,52 @@ TEST(LineXform, BoundedDeviationOnRandomWalk) {
     return std::hypot(a.x + t * vx - q.x, a.y + t * vy - q.y);
   };
   double worst = 0;
+  size_t first = 1;
   for (size_t i = 0; i < xs.size(); ++i) {
+    while (first < p.points.size() && p.points[first].x < xs[i] - 1) ++first;
     double best = INFINITY;
-    // The input is monotone in x, so only segments around x matter.
-    for (size_t k = 1; k < p.points.size(); ++k) {
-      if (p.points[k].x < xs[i] - 1 || p.points[k - 1].x > xs[i] + 1) continue;
+    for (size_t k = first; k < p.points.size() && p.points[k - 1].x <= xs[i] + 1; ++k)
       best = std::min(best, seg_dist(p.points[k - 1], p.points[k], {xs[i], ys[i]}));
-    }
     worst = std::max(worst, best);
   }
-  EXPECT_LE(worst, 2 * tau);
+  return worst;
+}
+
+std::vector<double> random_walk(size_t n, double step, uint32_t seed) {
+  std::vector<double> ys;
+  double y = 0;
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    y += (double(seed >> 8) / double(1 << 24) - 0.5) * 2 * step;
+    ys.push_back(y);
+  }
+  return ys;
+}
+
+TEST(LineXform, BoundedDeviationOnRandomWalk) {
+  // Every dropped input point lies within about tau of the simplified line.
+  const std::vector<double> ys = random_walk(20000, 0.1, 12345);
+  std::vector<double> xs;
+  for (size_t i = 0; i < ys.size(); ++i) xs.push_back(double(i) * 0.01);
+  Path p = line_xform_path(xs, ys, identity(), true, 0.1);
+  EXPECT_LT(p.points.size(), xs.size() / 2);
+  EXPECT_LE(worst_deviation(xs, ys, p), 2 * 0.1);
+}
+
+TEST(LineXform, DenseJitterBecomesItsEnvelope) {
+  // 10^5 samples over 10 units of x with steps far above tau: the drawn
+  // shape is the jitter's envelope, a few vertices per tau of x.
+  const std::vector<double> ys = random_walk(100000, 0.5, 99);
+  std::vector<double> xs;
+  for (size_t i = 0; i < ys.size(); ++i) xs.push_back(double(i) * 1e-4);
+  Path p = line_xform_path(xs, ys, identity(), true, 0.1);
+  EXPECT_LT(p.points.size(), 2000u);
+  EXPECT_LE(worst_deviation(xs, ys, p), 2 * 0.1);
+  const auto [lo, hi] = std::minmax_element(ys.begin(), ys.end());
+  double plo = INFINITY, phi = -INFINITY;
+  for (Point q : p.points) plo = std::min(plo, q.y), phi = std::max(phi, q.y);
+  EXPECT_EQ(plo, *lo);
+  EXPECT_EQ(phi, *hi);
 }
 
 TEST(LineXform, BreaksAtNonFinitePoints) {
