@@ -33,31 +33,6 @@ double stroke_reach(const StrokeDesc& s, const Affine& t) {
   return reach;
 }
 
-// Coverage spans of each tile row, for the blit's skip and copy runs.
-void index_rows(StampTile& tile) {
-  const uint32_t w = tile.pixels.width;
-  tile.rows.assign(tile.pixels.height, TileRow{});
-  for (uint32_t y = 0; y < tile.pixels.height; ++y) {
-    const uint8_t* p = tile.pixels.view().row(y);
-    uint32_t lo = 0, hi = w;
-    while (lo < w && p[4 * lo + 3] == 0) ++lo;
-    while (hi > lo && p[4 * (hi - 1) + 3] == 0) --hi;
-    // The longest run of opaque pixels.
-    uint32_t best_lo = lo, best_hi = lo;
-    for (uint32_t x = lo; x < hi;) {
-      if (p[4 * x + 3] != 255) {
-        ++x;
-        continue;
-      }
-      uint32_t e = x;
-      while (e < hi && p[4 * e + 3] == 255) ++e;
-      if (e - x > best_hi - best_lo) best_lo = x, best_hi = e;
-      x = e;
-    }
-    tile.rows[y] = {uint8_t(lo), uint8_t(hi), uint8_t(best_lo), uint8_t(best_hi)};
-  }
-}
-
 // The blend of one source pixel (already premultiplied) over dst, with mask
 // byte m (255 = none).
 inline void blend(uint8_t* d, uint32_t sr, uint32_t sg, uint32_t sb, uint32_t sa, uint32_t m) {
@@ -152,6 +127,122 @@ size_t blend_span(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t 
   }
   return i;
 }
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TARNWICK_AVX2 1
+
+__attribute__((target("avx2"))) inline __m256i div255_x8(__m256i v) {
+  const __m256i x = _mm256_add_epi16(v, _mm256_set1_epi16(127));
+  return _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)), 8);
+}
+
+__attribute__((target("avx2"))) inline __m256i splat_alpha_x8(__m256i v) {
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xFF), 0xFF);
+}
+
+__attribute__((target("avx2"))) inline __m256i blend4(__m256i s, __m256i d, __m256i m,
+                                                       bool masked) {
+  if (masked) s = div255_x8(_mm256_mullo_epi16(s, m));
+  const __m256i inv = _mm256_sub_epi16(_mm256_set1_epi16(255), splat_alpha_x8(s));
+  const __m256i t = _mm256_add_epi16(s, div255_x8(_mm256_mullo_epi16(d, inv)));
+  const __m256i oa = _mm256_min_epi16(splat_alpha_x8(t), _mm256_set1_epi16(255));
+  const __m256i alpha_lanes = _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0);
+  const __m256i cap = _mm256_or_si256(_mm256_andnot_si256(alpha_lanes, oa),
+                                      _mm256_and_si256(alpha_lanes, _mm256_set1_epi16(255)));
+  return _mm256_min_epi16(t, cap);
+}
+
+// Constants of the eight-pixel blend, set up once per blit.
+struct Avx2Consts {
+  __m256i zero, alpha_byte, tint_c, tint_a;
+};
+
+__attribute__((target("avx2"))) inline Avx2Consts avx2_consts(const Color* tint) {
+  Avx2Consts k;
+  k.zero = _mm256_setzero_si256();
+  k.alpha_byte = _mm256_set1_epi32(int32_t(0xFF000000u));
+  k.tint_c = tint ? _mm256_set_epi16(255, tint->b, tint->g, tint->r, 255, tint->b, tint->g,
+                                     tint->r, 255, tint->b, tint->g, tint->r, 255, tint->b,
+                                     tint->g, tint->r)
+                  : k.zero;
+  k.tint_a = tint ? _mm256_set1_epi16(tint->a) : k.zero;
+  return k;
+}
+
+// Eight pixels of blend_span. Unpacking works within 128-bit lanes and
+// packing undoes it lane by lane, so pixel order is kept.
+__attribute__((target("avx2"))) inline void blend8(uint8_t* dst, const uint8_t* src,
+                                                   const uint8_t* mask, bool tinted,
+                                                   const Avx2Consts& k) {
+  const __m256i s8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  const __m256i d8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst));
+  __m256i keep = _mm256_cmpeq_epi32(_mm256_and_si256(s8, k.alpha_byte), k.zero);
+  __m256i m8 = k.zero;
+  if (mask) {
+    int64_t mw;
+    std::memcpy(&mw, mask, 8);
+    m8 = _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(mw)),
+                            _mm256_set1_epi32(0x01010101));
+    keep = _mm256_or_si256(keep, _mm256_cmpeq_epi32(m8, k.zero));
+  }
+  if (_mm256_movemask_epi8(keep) == -1) return;
+  __m256i slo = _mm256_unpacklo_epi8(s8, k.zero), shi = _mm256_unpackhi_epi8(s8, k.zero);
+  if (tinted) {
+    const __m256i elo = _mm256_mullo_epi16(splat_alpha_x8(slo), k.tint_a);
+    const __m256i ehi = _mm256_mullo_epi16(splat_alpha_x8(shi), k.tint_a);
+    const __m256i small =
+        _mm256_packs_epi16(_mm256_cmpeq_epi16(_mm256_srli_epi16(elo, 7), k.zero),
+                           _mm256_cmpeq_epi16(_mm256_srli_epi16(ehi, 7), k.zero));
+    keep = _mm256_or_si256(keep, small);
+    slo = div255_x8(_mm256_mullo_epi16(div255_x8(elo), k.tint_c));
+    shi = div255_x8(_mm256_mullo_epi16(div255_x8(ehi), k.tint_c));
+  }
+  const __m256i mlo = _mm256_unpacklo_epi8(m8, k.zero), mhi = _mm256_unpackhi_epi8(m8, k.zero);
+  const __m256i rlo = blend4(slo, _mm256_unpacklo_epi8(d8, k.zero), mlo, mask != nullptr);
+  const __m256i rhi = blend4(shi, _mm256_unpackhi_epi8(d8, k.zero), mhi, mask != nullptr);
+  const __m256i r8 = _mm256_packus_epi16(rlo, rhi);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_blendv_epi8(r8, d8, keep));
+}
+
+// blend_span eight pixels at a time (the 128-bit version takes the rest).
+__attribute__((target("avx2"))) size_t blend_span_avx2(uint8_t* dst, const uint8_t* src,
+                                                       const uint8_t* mask, size_t n,
+                                                       const Color* tint) {
+  const Avx2Consts k = avx2_consts(tint);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    blend8(dst + 4 * i, src + 4 * i, mask ? mask + i : nullptr, tint != nullptr, k);
+  return i;
+}
+
+// Tile rows [row0, row1) whose columns lie inside the pixmap, every row's
+// window a multiple of eight pixels: one loop, constants hoisted, no
+// clipping. dst and mask point at the pixel under the tile's row0, column 0.
+__attribute__((target("avx2"))) void blit_inside_avx2(uint8_t* dst, size_t dst_stride,
+                                                      const uint8_t* mask, size_t mask_stride,
+                                                      const StampTile& tile, size_t row0,
+                                                      size_t row1, const Color* tint) {
+  const Avx2Consts k = avx2_consts(tint);
+  const size_t src_stride = size_t(tile.pixels.width) * 4;
+  const uint8_t* src = tile.pixels.bytes.data() + row0 * src_stride;
+  for (size_t ty = row0; ty < row1; ++ty) {
+    const TileRow& r = tile.rows[ty];
+    for (uint32_t g = 0; g < r.win_n; g += 8)
+      blend8(dst + (r.win_lo + g) * 4, src + (r.win_lo + g) * 4,
+             mask ? mask + r.win_lo + g : nullptr, tint != nullptr, k);
+    dst += dst_stride;
+    src += src_stride;
+    if (mask) mask += mask_stride;
+  }
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
 #endif
 
 // Round half away from zero and floor, for |v| < 2^30, without a libm call
@@ -176,12 +267,36 @@ inline int phase_of(float v) {
   return int(r) % PHASES;
 }
 
+// Nearest eighth of a pixel and the pixel itself in one step: with
+// n = floor(v * 8 + 0.5), the phase round(frac(v) * 8) mod 8 is n & 7 and
+// round(v - phase / 8) is n >> 3 (v - phase / 8 is within 1/16 of it). Exact
+// while v * 8 + 0.5 is exact in a float, |v| < 2^20.
+inline void split_eighths(float v, int64_t& pixel, int& phase) {
+  const float w = v * 8.0f + 0.5f;
+  int32_t n = int32_t(w);
+  n -= float(n) > w;  // floor
+  phase = n & 7;
+  pixel = n >> 3;
+}
+
+constexpr float FAST_LIMIT = 1048576.0f;  // 2^20
+
 // Device position, phase tile and top-left pixel of marker p; false when
 // the position is not a usable number.
 inline bool place(const StampTiles& tiles, const Affine& t, Point p, int64_t& ix, int64_t& iy,
                   uint32_t& tile) {
   const float x = float(t.a * p.x + t.c * p.y + t.e);
   const float y = float(t.b * p.x + t.d * p.y + t.f);
+  if (std::fabs(x) < FAST_LIMIT && std::fabs(y) < FAST_LIMIT) [[likely]] {
+    int phx, phy;
+    split_eighths(x, ix, phx);
+    split_eighths(y, iy, phy);
+    // The tile's origin is a whole pixel.
+    ix -= int64_t(tiles.origin_x);
+    iy -= int64_t(tiles.origin_y);
+    tile = uint32_t(phx + PHASES * phy);
+    return true;
+  }
   if (!(std::fabs(x) < COORD_LIMIT && std::fabs(y) < COORD_LIMIT)) return false;
   const int phx = phase_of(x), phy = phase_of(y);
   ix = int64_t(round_away(x - tiles.origin_x - float(phx) * 0.125f));
@@ -209,8 +324,13 @@ void stamp(PixmapView pixmap, const MarkersNode& node, const StampTiles& tiles, 
       pixmap.origin_y % tiles.band_rows == 0) {
     const size_t k = size_t(pixmap.origin_y / tiles.band_rows);
     if (k + 1 < tiles.band_start.size()) {
-      for (size_t j = tiles.band_start[k]; j < tiles.band_start[k + 1]; ++j)
-        blit_one(pixmap, node, tiles, tiles.band_items[j], mask);
+      for (size_t j = tiles.band_start[k]; j < tiles.band_start[k + 1]; ++j) {
+        const uint32_t i = tiles.band_items[j];
+        int64_t ix = 0, iy = 0;
+        uint32_t tile = 0;
+        place(tiles, t, node.positions[i], ix, iy, tile);
+        blit_one(pixmap, node, tiles, {int32_t(ix), int32_t(iy), tile, i}, mask);
+      }
     }
     return;
   }
@@ -230,29 +350,32 @@ void plan_bands(StampTiles& tiles, const MarkersNode& node, const Affine& t, uin
                 uint32_t width, uint32_t height) {
   if (band_rows == 0 || node.positions.size() > UINT32_MAX) return;
   const size_t bands = (size_t(height) + band_rows - 1) / band_rows;
-  std::vector<StampPlacement> visible;
-  visible.reserve(node.positions.size());
+  // Band of each row, so the two passes below need no division.
+  std::vector<uint32_t> band_of(height);
+  for (uint32_t r = 0; r < height; ++r) band_of[r] = r / band_rows;
+  const int64_t th = tiles.height, tw = tiles.width;
+  auto rows_of = [&](int64_t iy) {
+    return std::pair<uint32_t, uint32_t>{band_of[size_t(std::max<int64_t>(iy, 0))],
+                                         band_of[size_t(std::min<int64_t>(iy + th, height) - 1)]};
+  };
+  // Two passes (count, then fill) over the placements, recomputed rather
+  // than stored.
+  auto for_each_visible = [&](auto&& fn) {
+    for (size_t i = 0; i < node.positions.size(); ++i) {
+      int64_t ix, iy;
+      uint32_t tile;
+      if (!place(tiles, t, node.positions[i], ix, iy, tile)) continue;
+      if (iy >= int64_t(height) || iy + th <= 0 || ix >= int64_t(width) || ix + tw <= 0) continue;
+      const auto [b0, b1] = rows_of(iy);
+      for (size_t b = b0; b <= b1; ++b) fn(b, uint32_t(i));
+    }
+  };
   std::vector<size_t> count(bands + 1, 0);
-  for (size_t i = 0; i < node.positions.size(); ++i) {
-    int64_t ix, iy;
-    uint32_t tile;
-    if (!place(tiles, t, node.positions[i], ix, iy, tile)) continue;
-    if (iy >= int64_t(height) || iy + tiles.height <= 0 || ix >= int64_t(width) ||
-        ix + tiles.width <= 0)
-      continue;
-    visible.push_back({int32_t(ix), int32_t(iy), tile, uint32_t(i)});
-    const size_t b0 = size_t(std::max<int64_t>(iy, 0)) / band_rows;
-    const size_t b1 = size_t(std::min<int64_t>(iy + tiles.height, height) - 1) / band_rows;
-    for (size_t b = b0; b <= b1; ++b) ++count[b + 1];
-  }
+  for_each_visible([&](size_t b, uint32_t) { ++count[b + 1]; });
   for (size_t b = 0; b < bands; ++b) count[b + 1] += count[b];
-  tiles.band_items.resize(count[bands]);
+  tiles.band_items = std::make_unique_for_overwrite<uint32_t[]>(count[bands]);
   std::vector<size_t> fill(count.begin(), count.end() - 1);
-  for (const StampPlacement& at : visible) {
-    const size_t b0 = size_t(std::max<int32_t>(at.y, 0)) / band_rows;
-    const size_t b1 = size_t(std::min<int64_t>(int64_t(at.y) + tiles.height, height) - 1) / band_rows;
-    for (size_t b = b0; b <= b1; ++b) tiles.band_items[fill[b]++] = at;
-  }
+  for_each_visible([&](size_t b, uint32_t i) { tiles.band_items[fill[b]++] = i; });
   tiles.band_start = std::move(count);
   tiles.band_rows = band_rows;
 }
@@ -280,8 +403,11 @@ std::optional<StampTiles> node_tiles(const MarkersNode& node, const Affine& t) {
 void blend_pixels(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t n,
                   const Color* tint) {
   size_t i = 0;
+#if defined(TARNWICK_AVX2)
+  if (n >= 8 && has_avx2()) i = blend_span_avx2(dst, src, mask, n, tint);
+#endif
 #if defined(__SSE2__)
-  i = blend_span(dst, src, mask, n, tint);
+  i += blend_span(dst + 4 * i, src + 4 * i, mask ? mask + i : nullptr, n - i, tint);
 #endif
   for (; i < n; ++i) {
     const uint8_t* s = src + 4 * i;
@@ -306,6 +432,45 @@ void blend_pixels(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t 
 }
 
 }  // namespace
+
+// Coverage spans of each tile row, for the blit's skip and copy runs.
+void index_tile_rows(StampTile& tile) {
+  const uint32_t w = tile.pixels.width;
+  tile.rows.assign(tile.pixels.height, TileRow{});
+  tile.all_eights = true;
+  for (uint32_t y = 0; y < tile.pixels.height; ++y) {
+    const uint8_t* p = tile.pixels.view().row(y);
+    uint32_t lo = 0, hi = w;
+    while (lo < w && p[4 * lo + 3] == 0) ++lo;
+    while (hi > lo && p[4 * (hi - 1) + 3] == 0) --hi;
+    // The longest run of opaque pixels.
+    uint32_t best_lo = lo, best_hi = lo;
+    for (uint32_t x = lo; x < hi;) {
+      if (p[4 * x + 3] != 255) {
+        ++x;
+        continue;
+      }
+      uint32_t e = x;
+      while (e < hi && p[4 * e + 3] == 255) ++e;
+      if (e - x > best_hi - best_lo) best_lo = x, best_hi = e;
+      x = e;
+    }
+    TileRow row{uint8_t(lo), uint8_t(hi), uint8_t(best_lo), uint8_t(best_hi), 0, 0};
+    // The run widened to whole groups of eight inside the tile (the extra
+    // pixels have zero alpha and blend to nothing).
+    if (hi > lo) {
+      const uint32_t n = (hi - lo + 7) & ~7u;
+      if (n <= w) {
+        const uint32_t start = std::min(lo, w - n);
+        row.win_lo = uint8_t(start);
+        row.win_n = uint8_t(n);
+      } else {
+        tile.all_eights = false;
+      }
+    }
+    tile.rows[y] = row;
+  }
+}
 
 std::optional<StampTiles> build_stamp_tiles(const Path& template_path,
                                             const std::optional<PremulColor>& fill,
@@ -352,13 +517,13 @@ std::optional<StampTiles> build_stamp_tiles(const Path& template_path,
         if (colored) {
           StampTile edge{Pixmap(uint32_t(w), uint32_t(h)), {}};
           stroke_path(edge.pixels.view(), *path, stroke->color, stroke->desc, at, nullptr);
-          index_rows(edge);
+          index_tile_rows(edge);
           tiles.stroke_tiles.push_back(std::move(edge));
         } else {
           stroke_path(tile.pixels.view(), *path, stroke->color, stroke->desc, at, nullptr);
         }
       }
-      index_rows(tile);
+      index_tile_rows(tile);
       tiles.fill_tiles.push_back(std::move(tile));
     }
   }
@@ -374,14 +539,27 @@ void blit_tile(PixmapView pixmap, const StampTile& tile, int64_t x, int64_t y,
   const int64_t col0 = std::max<int64_t>(0, -x);
   const int64_t col1 = std::min<int64_t>(tw, int64_t(pixmap.width) - x);
   if (row0 >= row1 || col0 >= col1) return;
+#if defined(TARNWICK_AVX2)
+  if (tile.all_eights && col0 == 0 && col1 == tw && has_avx2()) {
+    const int64_t dev_y = y + row0;
+    const uint8_t* mrow =
+        mask ? mask->data + size_t(dev_y - mask->origin_y) * mask->width + size_t(x) : nullptr;
+    blit_inside_avx2(pixmap.row(uint32_t(dev_y - pixmap.origin_y)) + size_t(x) * 4,
+                     size_t(pixmap.width) * 4, mrow, mask ? mask->width : 0, tile, size_t(row0),
+                     size_t(row1), color ? &*color : nullptr);
+    return;
+  }
+#endif
   for (int64_t ty = row0; ty < row1; ++ty) {
     const TileRow& span = tile.rows[size_t(ty)];
     int64_t lo = std::max<int64_t>(col0, span.lo), hi = std::min<int64_t>(col1, span.hi);
     if (lo >= hi) continue;
-    // Widen the run to whole groups of four inside the visible tile columns:
+    // Widen the run to whole groups of eight (or four) inside the visible
+    // tile columns:
     // the added pixels have zero alpha and are left as they are, and the
     // whole run then goes through the vector blend.
-    const int64_t want = (hi - lo + 3) & ~int64_t(3);
+    int64_t want = (hi - lo + 7) & ~int64_t(7);
+    if (want > col1 - col0) want = (hi - lo + 3) & ~int64_t(3);
     if (want <= col1 - col0) {
       hi = std::min(col1, lo + want);
       lo = hi - want < col0 ? col0 : hi - want;

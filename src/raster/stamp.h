@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,13 +17,16 @@ namespace tarnwick {
 
 // Per tile row: the columns holding any coverage [lo, hi), and inside them
 // the opaque run [opaque_lo, opaque_hi) (empty when lo == hi).
+// window [win_lo, win_lo + win_n): the coverage widened to whole groups of
+// eight pixels inside the tile (win_n = 0 for an empty row).
 struct TileRow {
-  uint8_t lo = 0, hi = 0, opaque_lo = 0, opaque_hi = 0;
+  uint8_t lo = 0, hi = 0, opaque_lo = 0, opaque_hi = 0, win_lo = 0, win_n = 0;
 };
 
 struct StampTile {
   Pixmap pixels;  // premultiplied; width x height of the set
   std::vector<TileRow> rows;
+  bool all_eights = false;  // every non-empty row has its window of eights
 };
 
 // Where one marker's tile goes: top-left device pixel, tile index and the
@@ -38,13 +42,18 @@ struct StampTiles {
   std::vector<StampTile> stroke_tiles;  // empty, or 64 for coloured nodes with a stroke
   int32_t width = 0, height = 0;        // 1..96
   float origin_x = 0, origin_y = 0;     // where the phase-0 marker centre lies in a tile
-  // Filled in the render cache only: the placements of the markers that touch
+  // Filled in the render cache only: the indices of the markers that touch
   // each band, band k's in band_items[band_start[k] .. band_start[k + 1]), in
-  // position order. Every band then visits only its own markers.
+  // position order. Every band then visits only its own markers. Indices
+  // rather than placements: recomputing a placement is cheaper than the
+  // memory to keep it for 10^6 markers.
   uint32_t band_rows = 0;
   std::vector<size_t> band_start;
-  std::vector<StampPlacement> band_items;
+  std::unique_ptr<uint32_t[]> band_items;
 };
+
+// Fills a tile's row spans from its pixels.
+void index_tile_rows(StampTile& tile);
 
 // Markers nodes with at least this many positions are stamped.
 constexpr size_t STAMP_MIN_MARKERS = 64;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "core/builders.h"
@@ -285,4 +286,72 @@ TEST(Stamp, BlitBlendsWithMaskAndTint) {
   EXPECT_EQ(dst.bytes[12], 255);
   blit_tile(dst.view(), tile, 3, 5, nullptr, std::nullopt);
   blit_tile(dst.view(), tile, -9, 0, nullptr, std::nullopt);
+}
+
+TEST(Stamp, VectorBlendMatchesTheScalarFormula) {
+  // Random tiles, destinations, masks and tints through blit_tile (whose
+  // runs go through vector lanes) against the formula pixel by pixel.
+  auto div255 = [](uint32_t v) { return (v + 127) / 255; };
+  auto reference = [&](uint8_t* d, const uint8_t* s, uint32_t m, const Color* tint) {
+    uint32_t a = s[3];
+    if (a == 0 || m == 0) return;
+    uint32_t sr = s[0], sg = s[1], sb = s[2], sa = a;
+    if (tint) {
+      const uint32_t e = a * tint->a;
+      if (e < 128) return;
+      sa = div255(e);
+      sr = div255(sa * tint->r);
+      sg = div255(sa * tint->g);
+      sb = div255(sa * tint->b);
+    } else if (a == 255 && m == 255) {
+      std::memcpy(d, s, 4);
+      return;
+    }
+    if (m != 255) {
+      sr = div255(m * sr), sg = div255(m * sg), sb = div255(m * sb), sa = div255(m * sa);
+    }
+    const uint32_t inv = 255 - sa;
+    const uint32_t oa = std::min<uint32_t>(255, sa + div255(d[3] * inv));
+    d[0] = uint8_t(std::min(oa, sr + div255(d[0] * inv)));
+    d[1] = uint8_t(std::min(oa, sg + div255(d[1] * inv)));
+    d[2] = uint8_t(std::min(oa, sb + div255(d[2] * inv)));
+    d[3] = uint8_t(oa);
+  };
+  std::mt19937 rng(17);
+  auto byte = [&](int zero_in) { return uint8_t(rng() % zero_in == 0 ? 0 : rng() % 2 ? 255 : rng()); };
+  for (int round = 0; round < 400; ++round) {
+    const uint32_t w = 1 + rng() % 23, h = 1 + rng() % 5;  // 8 and more: vector rows
+    StampTile tile{Pixmap(w, h), {}};
+    for (size_t i = 0; i < tile.pixels.bytes.size(); i += 4) {
+      const uint8_t a = byte(4);
+      tile.pixels.bytes[i + 3] = a;
+      for (int c = 0; c < 3; ++c) tile.pixels.bytes[i + size_t(c)] = uint8_t(a ? rng() % (a + 1) : 0);
+    }
+    index_tile_rows(tile);
+    Pixmap dst(40, 8);
+    for (size_t i = 0; i < dst.bytes.size(); i += 4) {
+      const uint8_t a = byte(5);
+      dst.bytes[i + 3] = a;
+      for (int c = 0; c < 3; ++c) dst.bytes[i + size_t(c)] = uint8_t(rng() % (a + 1));
+    }
+    Mask mask(40, 8);
+    for (auto& m : mask.bytes) m = byte(5);
+    const bool use_mask = rng() % 2, use_tint = rng() % 2;
+    const Color tint{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng() % 2 ? 255 : rng())};
+    const int64_t x = int64_t(rng() % 50) - 10, y = int64_t(rng() % 10) - 2;
+    Pixmap want = dst;
+    for (uint32_t ty = 0; ty < h; ++ty)
+      for (uint32_t tx = 0; tx < w; ++tx) {
+        const int64_t dx = x + tx, dy = y + ty;
+        if (dx < 0 || dy < 0 || dx >= 40 || dy >= 8) continue;
+        reference(&want.bytes[(size_t(dy) * 40 + size_t(dx)) * 4],
+                  &tile.pixels.bytes[(size_t(ty) * w + tx) * 4],
+                  use_mask ? mask.bytes[size_t(dy) * 40 + size_t(dx)] : 255,
+                  use_tint ? &tint : nullptr);
+      }
+    const MaskView mv = mask.view();
+    blit_tile(dst.view(), tile, x, y, use_mask ? &mv : nullptr,
+              use_tint ? std::optional<Color>(tint) : std::nullopt);
+    ASSERT_EQ(dst.bytes, want.bytes) << "round " << round;
+  }
 }
