@@ -24,7 +24,13 @@ bool index_value(PyObject* o, long long& out) {
 template <typename U>
 bool convert_small_unsigned(PyObject* o, U& out) {
   long long v;
-  if (!index_value(o, v)) return false;
+  // Plain ints (the bulk of colour lists) skip the __index__ protocol.
+  int overflow = 0;
+  if (PyLong_CheckExact(o) && (v = PyLong_AsLongLongAndOverflow(o, &overflow), !overflow)) {
+    if (v == -1 && PyErr_Occurred()) return false;
+  } else if (!index_value(o, v)) {
+    return false;
+  }
   if (v < 0 || static_cast<unsigned long long>(v) > static_cast<unsigned long long>(U(~U(0)))) {
     PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
     return false;
