@@ -105,18 +105,21 @@ TEST(Pool, ChunksCoverTheRangeOnce) {
 }
 
 TEST(Pool, CallerWorksAndWorkersJoin) {
-  std::mutex m;
-  std::set<std::thread::id> ids;
-  parallel_for(64, [&](size_t) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::lock_guard<std::mutex> lk(m);
-    ids.insert(std::this_thread::get_id());
+  // Tasks on other threads hold out (bounded) until the caller has run one,
+  // so a caller that only waits fails this however the threads are scheduled.
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> caller_ran{false};
+  parallel_for(8, [&](size_t) {
+    if (std::this_thread::get_id() == caller) {
+      caller_ran.store(true);
+      return;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!caller_ran.load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
   });
-  EXPECT_EQ(ids.count(std::this_thread::get_id()), 1u);
-  if (pool_threads() > 1) {
-    EXPECT_GE(ids.size(), 2u);
-    EXPECT_GE(distinct_threads_meeting(), 2u);
-  }
+  EXPECT_TRUE(caller_ran.load());
+  if (pool_threads() > 1) EXPECT_GE(distinct_threads_meeting(), 2u);
 }
 
 TEST(Pool, AllWorkEndsBeforeReturn) {
