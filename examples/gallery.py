@@ -216,6 +216,77 @@ def dense(out):
     out.write_bytes(s.to_png(dpi=DPI))
 
 
+def log_line(out):
+    """A 10^6-sample frequency sweep on a log frequency axis: one native pass
+    maps, breaks and simplifies the line; a band shows the noise floor."""
+    s = tw.Scene(460.8, 345.6)
+    ax = Axes(s, (58, 34, 380, 264), (1, 6), (-90, 10))  # x in decades
+    ax.frame([], [-80, -60, -40, -20, 0], "frequency (Hz)", "gain (dB)",
+             "10^6-point sweep on a log axis")
+    rng = np.random.default_rng(5)
+    f = np.logspace(1, 6, 1_000_000)
+    # A resonant low-pass with measurement noise and a few dropouts (NaN).
+    f0, q = 2.0e3, 4.0
+    h = 1 / np.sqrt((1 - (f / f0) ** 2) ** 2 + (f / (f0 * q)) ** 2)
+    gain = 20 * np.log10(h) + rng.normal(0, 1.2, f.size)
+    gain[(f > 3.0e4) & (f < 3.3e4)] = np.nan
+    floor = -85 + 3 * np.sin(np.log10(f) * 5)
+    ax.clipped()
+    s.add_band_xform(f[::1000], floor[::1000] - 4, floor[::1000] + 4, ax.ax, ax.bx, ax.ay, ax.by,
+                     (150, 150, 150, 90), x_scale="log")
+    s.add_line_xform(f, gain, ax.ax, ax.bx, ax.ay, ax.by, BLUE, 0.8, x_scale="log")
+    s.end_group()
+    ax.finish()
+    x, y, w, hgt = ax.box
+    for decade in range(1, 7):  # decade ticks and labels, with minor ticks
+        dx, _ = ax.dev(decade, 0)
+        s.add_path([(dx, y + hgt), (dx, y + hgt + 3.5)], stroke_color=GREY, stroke_width=0.8)
+        label = f"10^{decade}"
+        s.add_text(dx - s.measure_text(label, 8.0) / 2, y + hgt + 13, label, 8.0, TEXT)
+        for m in range(2, 10):
+            if decade < 6:
+                mx, _ = ax.dev(decade + math.log10(m), 0)
+                s.add_path([(mx, y + hgt), (mx, y + hgt + 2)], stroke_color=GREY,
+                           stroke_width=0.5)
+    out.write_bytes(s.to_png(dpi=DPI))
+
+
+def scatter(out):
+    """10^5 markers, each coloured by its value through a colour ramp, stamped
+    from pre-rasterized tiles, over a few hundred outlined triangles."""
+    s = tw.Scene(460.8, 345.6)
+    ax = Axes(s, (58, 34, 330, 264), (-4, 4), (-4, 4))
+    ax.frame([-4, -2, 0, 2, 4], [-4, -2, 0, 2, 4], "x", "y", "100,000 coloured markers")
+    rng = np.random.default_rng(8)
+    n = 100_000
+    r = np.sqrt(rng.uniform(0, 1, n)) * 3.5
+    a = rng.uniform(0, 2 * math.pi, n)
+    x = r * np.cos(a) + rng.normal(0, 0.15, n)
+    y = r * np.sin(a) * (0.6 + 0.4 * np.cos(a)) + rng.normal(0, 0.15, n)
+    value = np.hypot(x, y)
+    lut = np.frombuffer(make_lut([(68, 1, 84), (59, 82, 139), (33, 145, 140), (94, 201, 98),
+                                  (253, 231, 37)]), dtype=np.uint8).reshape(256, 4)
+    idx = np.clip((value / value.max() * 255).astype(int), 0, 255)
+    rgba = lut[idx].copy()
+    rgba[:, 3] = 200
+    colors = [tuple(c) for c in rgba.tolist()]
+    ax.clipped()
+    s.add_markers_xform_colored(x, y, ax.ax, ax.bx, ax.ay, ax.by, "o", 2.2, colors)
+    t = rng.normal(0, 1.6, (300, 2))
+    s.add_markers_xform(t[:, 0], t[:, 1], ax.ax, ax.bx, ax.ay, ax.by, "^", 6.0, (255, 255, 255, 0),
+                        edge_color=(214, 39, 40, 255), edge_width=0.7)
+    s.end_group()
+    ax.finish()
+    # Colour bar for the value.
+    cx, cy, cw, ch = 400, 34, 10, 264
+    s.add_colormapped_image(np.linspace(1, 0, 256), 1, 256, 0.0, 1.0, lut.tobytes(), True,
+                            cx, cy, cw, ch)
+    s.add_path([(cx, cy), (cx + cw, cy), (cx + cw, cy + ch), (cx, cy + ch)], stroke_color=GREY,
+               stroke_width=0.6, close=True)
+    s.add_text(cx - 2, cy + ch + 13, "|r|", 8.0, TEXT)
+    out.write_bytes(s.to_png(dpi=DPI))
+
+
 def make_lut(stops):
     """A 256-entry RGBA table (1024 bytes) interpolated between a few colours."""
     stops = np.asarray(stops, dtype=float)
@@ -300,7 +371,8 @@ def main():
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "gallery-out"
     folder.mkdir(parents=True, exist_ok=True)
     for name, fn in [("line_plot", line_plot), ("groups", alpha_and_clips), ("bars", bars),
-                     ("random_walks", dense), ("heatmap", heatmap), ("photo", photo)]:
+                     ("random_walks", dense), ("heatmap", heatmap), ("photo", photo),
+                     ("log_line", log_line), ("scatter", scatter)]:
         fn(folder / f"{name}.png")
     print(f"gallery written to {folder.resolve()}:")
     for p in sorted(folder.glob("*.png")):
