@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <memory>
 
@@ -59,11 +63,30 @@ struct Rgba8 {
   uint8_t c[4];
 };
 
-// Colour premultiplied, alpha kept in 0..255 units.
+using I4 = int32_t __attribute__((vector_size(16)));
+
+// The four bytes of a pixel as floats.
+inline V4 bytes_to_floats(const Rgba8& p) {
+#if defined(__SSE2__)
+  int32_t word;
+  std::memcpy(&word, p.c, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i b = _mm_cvtsi32_si128(word);
+  const __m128i w = _mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero);
+  return V4(_mm_cvtepi32_ps(w));
+#else
+  return V4{float(p.c[0]), float(p.c[1]), float(p.c[2]), float(p.c[3])};
+#endif
+}
+
+// Colour premultiplied, alpha kept in 0..255 units: (r, g, b, a) times
+// (a/255, a/255, a/255, 1), with a/255 computed as a * 0.003921569f, in a
+// handful of vector instructions.
 inline V4 load(const Rgba8& p) {
-  const float a = float(p.c[3]);
-  const float al = a * 0.003921569f;
-  return V4{float(p.c[0]) * al, float(p.c[1]) * al, float(p.c[2]) * al, a};
+  const V4 f = bytes_to_floats(p);
+  const V4 a = __builtin_shuffle(f, I4{3, 3, 3, 3});
+  const V4 m = a * V4{0.003921569f, 0.003921569f, 0.003921569f, 0.0f} + V4{0, 0, 0, 1};
+  return f * m;
 }
 // An unusable value adds neither value nor coverage.
 inline V2 load(float u) { return std::isfinite(u) ? V2{u, 1.0f} : V2{0.0f, 0.0f}; }
