@@ -66,12 +66,12 @@ class Axes:
         for t in xticks:
             dx, _ = self.dev(t, 0)
             s.add_path([(dx, y + h), (dx, y + h + 3.5)], stroke_color=GREY, stroke_width=0.8)
-            label = f"{t:g}"
+            label = f"{t:g}".replace("-", "\u2212")  # a true minus sign
             s.add_text(dx - s.measure_text(label, 8.0) / 2, y + h + 13, label, 8.0, TEXT)
         for t in yticks:
             _, dy = self.dev(0, t)
             s.add_path([(x - 3.5, dy), (x, dy)], stroke_color=GREY, stroke_width=0.8)
-            label = f"{t:g}"
+            label = f"{t:g}".replace("-", "\u2212")  # a true minus sign
             s.add_text(x - 6 - s.measure_text(label, 8.0), dy + 3, label, 8.0, TEXT)
         if xlabel:
             s.add_text(x + w / 2 - s.measure_text(xlabel, 9.0) / 2, y + h + 27, xlabel, 9.0, TEXT)
@@ -367,12 +367,72 @@ def photo(out):
     out.write_bytes(s.to_png(dpi=DPI))
 
 
+def typography(out):
+    """Real text: the resolved body faces, a line mixing scripts and symbols
+    that the body face lacks (drawn from fallback faces), metrics-driven
+    underline, strikeout and guide lines, and text rotated with its group."""
+    s = tw.Scene(460.8, 345.6)
+    title = f"Text in {tw.resolved_font_name()}, with fallback faces"
+    s.add_text(230.4 - s.measure_text(title, 12.0, "body-bold") / 2, 26, title, 12.0, TEXT,
+               font="body-bold")
+    # The four body styles, named by the faces they resolved to.
+    y = 52
+    for selector, name in tw.resolved_font_variants():
+        s.add_text(24, y, f"{selector}: {name}", 9.0, TEXT, font=selector)
+        y += 14
+    # One line, several scripts: Latin, Greek and Cyrillic come from the body
+    # face; the math signs and arrows it lacks come from the fallback faces.
+    mixed = "Résumé · Ελληνικά · Кириллица · ∀x ∃y: x ∈ ℝ ⇒ x² ≥ 0 ⟹ ∮ ∇·F"
+    s.add_text(24, 128, mixed, 11.0, BLUE)
+    missing = s.missing_glyphs(mixed)
+    note = "every character drawn" if not missing else "no face has: " + " ".join(missing)
+    s.add_text(24, 144, note, 7.5, (110, 110, 110, 255), font="body-italic")
+    # Metrics: ascent, baseline and descent guides around a large word, with
+    # underline and strikeout placed from the face's own tables.
+    size, x0, base = 30.0, 24.0, 206.0
+    word = "Hxgpé"
+    width = s.measure_text(word, size)
+    ascent, descent, _ = s.font_vmetrics(size)
+    ul_off, ul_th, st_off, st_th = s.text_decorations(size)
+    for yy, color in [(base - ascent, GREEN), (base, GREY), (base + descent, ORANGE)]:
+        s.add_path([(x0 - 6, yy), (x0 + width + 6, yy)], stroke_color=color, stroke_width=0.5,
+                   dash=[2.0, 2.0])
+    s.add_text(x0, base, word, size, TEXT)
+    for off, th, color in [(ul_off, ul_th, RED), (st_off, st_th, PURPLE)]:
+        yy = base + off
+        s.add_path([(x0, yy - th / 2), (x0 + width, yy - th / 2), (x0 + width, yy + th / 2),
+                    (x0, yy + th / 2)], fill_color=color, close=True)
+    s.add_text(x0 + width + 14, base - ascent + 6, "ascent", 7.0, GREEN)
+    s.add_text(x0 + width + 14, base + 3, "baseline", 7.0, GREY)
+    s.add_text(x0 + width + 14, base + descent + 6, "descent", 7.0, ORANGE)
+    # A size ramp, each label measured to sit flush right.
+    for i, sz in enumerate([6, 8, 10, 13, 17, 22]):
+        label = f"{sz} pt ∑"
+        s.add_text(436 - s.measure_text(label, sz), 60 + 22 * i + sz, label, sz, TEXT)
+    # Rotated labels fanned around a point: outlines turn with the group.
+    cx, cy = 330.0, 272.0
+    for k in range(7):
+        a = math.radians(-90 + 30 * k)
+        s.begin_group(math.cos(a), math.sin(a), -math.sin(a), math.cos(a), cx, cy)
+        s.add_text(22, 3, f"{30 * k - 90:+d}° → label", 8.0,
+                   [BLUE, ORANGE, GREEN, RED, PURPLE, BLUE, ORANGE][k])
+        s.end_group()
+    # Clipped text: only the inside of the box shows.
+    s.begin_group(1, 0, 0, 1, 24, 238, clip=(0, 0, 150, 60))
+    s.add_path([(0, 0), (150, 0), (150, 60), (0, 60)], fill_color=(240, 240, 250, 255),
+               close=True)
+    for i in range(6):
+        s.add_text(-10 + 7 * i, 14 + 10 * i, "clipped text clipped text", 9.0, TEXT)
+    s.end_group()
+    out.write_bytes(s.to_png(dpi=DPI))
+
+
 def main():
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "gallery-out"
     folder.mkdir(parents=True, exist_ok=True)
     for name, fn in [("line_plot", line_plot), ("groups", alpha_and_clips), ("bars", bars),
                      ("random_walks", dense), ("heatmap", heatmap), ("photo", photo),
-                     ("log_line", log_line), ("scatter", scatter)]:
+                     ("log_line", log_line), ("scatter", scatter), ("typography", typography)]:
         fn(folder / f"{name}.png")
     print(f"gallery written to {folder.resolve()}:")
     for p in sorted(folder.glob("*.png")):
