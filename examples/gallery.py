@@ -410,11 +410,11 @@ def typography(out):
         label = f"{sz} pt ∑"
         s.add_text(436 - s.measure_text(label, sz), 60 + 22 * i + sz, label, sz, TEXT)
     # Rotated labels fanned around a point: outlines turn with the group.
-    cx, cy = 330.0, 272.0
+    cx, cy = 330.0, 258.0
     for k in range(7):
         a = math.radians(-90 + 30 * k)
         s.begin_group(math.cos(a), math.sin(a), -math.sin(a), math.cos(a), cx, cy)
-        s.add_text(22, 3, f"{30 * k - 90:+d}° → label", 8.0,
+        s.add_text(20, 3, f"{30 * k - 90:+d}° → label".replace("-", "\u2212"), 8.0,
                    [BLUE, ORANGE, GREEN, RED, PURPLE, BLUE, ORANGE][k])
         s.end_group()
     # Clipped text: only the inside of the box shows.
