@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
+
+#include "util/pool.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -359,9 +362,13 @@ void plan_bands(StampTiles& tiles, const MarkersNode& node, const Affine& t, uin
                                          band_of[size_t(std::min<int64_t>(iy + th, height) - 1)]};
   };
   // Two passes (count, then fill) over the placements, recomputed rather
-  // than stored.
-  auto for_each_visible = [&](auto&& fn) {
-    for (size_t i = 0; i < node.positions.size(); ++i) {
+  // than stored, each over chunks of markers in parallel. Within a band,
+  // chunk c's markers follow chunk c - 1's, so position order is kept.
+  const size_t n = node.positions.size();
+  const size_t chunks = std::min<size_t>((n + 65535) / 65536, 4 * pool_threads());
+  const size_t per = (n + chunks - 1) / chunks;
+  auto for_each_visible = [&](size_t c, auto&& fn) {
+    for (size_t i = c * per, end = std::min(n, i + per); i < end; ++i) {
       int64_t ix, iy;
       uint32_t tile;
       if (!place(tiles, t, node.positions[i], ix, iy, tile)) continue;
@@ -370,12 +377,20 @@ void plan_bands(StampTiles& tiles, const MarkersNode& node, const Affine& t, uin
       for (size_t b = b0; b <= b1; ++b) fn(b, uint32_t(i));
     }
   };
+  std::vector<std::vector<size_t>> at(chunks, std::vector<size_t>(bands, 0));
+  parallel_for(chunks, [&](size_t c) {
+    for_each_visible(c, [&](size_t b, uint32_t) { ++at[c][b]; });
+  });
   std::vector<size_t> count(bands + 1, 0);
-  for_each_visible([&](size_t b, uint32_t) { ++count[b + 1]; });
-  for (size_t b = 0; b < bands; ++b) count[b + 1] += count[b];
+  for (size_t b = 0; b < bands; ++b) {
+    size_t next = count[b];
+    for (size_t c = 0; c < chunks; ++c) next += std::exchange(at[c][b], next);
+    count[b + 1] = next;
+  }
   tiles.band_items = std::make_unique_for_overwrite<uint32_t[]>(count[bands]);
-  std::vector<size_t> fill(count.begin(), count.end() - 1);
-  for_each_visible([&](size_t b, uint32_t i) { tiles.band_items[fill[b]++] = i; });
+  parallel_for(chunks, [&](size_t c) {
+    for_each_visible(c, [&](size_t b, uint32_t i) { tiles.band_items[at[c][b]++] = i; });
+  });
   tiles.band_start = std::move(count);
   tiles.band_rows = band_rows;
 }

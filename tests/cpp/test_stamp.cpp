@@ -254,6 +254,25 @@ TEST(Stamp, BandedAndSingleAreByteIdentical) {
   EXPECT_EQ(single.bytes, banded.bytes);
 }
 
+TEST(Stamp, ManyOverlappingMarkersKeepTheirOrderInBands) {
+  // Enough markers for the band plan to be built in several parallel chunks;
+  // heavy overlap makes any change of drawing order visible.
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> u(-5, 205);
+  MarkersNode n;
+  append_marker(n.template_path, "o", 2.5);
+  std::vector<Color> colors;
+  for (int i = 0; i < 150000; ++i) {
+    n.positions.push_back({u(rng), u(rng)});
+    colors.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 255});
+  }
+  n.colors = colors;
+  n.fill = colors[0];
+  Scene s{200, 200};
+  push_node(s, Node{n});
+  EXPECT_EQ(render(s, 2.0, BandMode::Single).bytes, render(s, 2.0, BandMode::Banded).bytes);
+}
+
 TEST(Stamp, BlitBlendsWithMaskAndTint) {
   // One 2x1 tile: an opaque pixel and a half-covered one.
   StampTile tile{Pixmap(2, 1), {}};
