@@ -353,13 +353,18 @@ void plan_bands(StampTiles& tiles, const MarkersNode& node, const Affine& t, uin
                 uint32_t width, uint32_t height) {
   if (band_rows == 0 || node.positions.size() > UINT32_MAX) return;
   const size_t bands = (size_t(height) + band_rows - 1) / band_rows;
-  // Band of each row, so the two passes below need no division.
-  std::vector<uint32_t> band_of(height);
-  for (uint32_t r = 0; r < height; ++r) band_of[r] = r / band_rows;
+  // Band of each row from a table, so the passes below need no division
+  // (dividing only for pictures too tall for a small table).
+  const bool table = height <= (1u << 20);
+  std::vector<uint32_t> band_of(table ? height : 0);
+  for (uint32_t r = 0; r < band_of.size(); ++r) band_of[r] = r / band_rows;
   const int64_t th = tiles.height, tw = tiles.width;
+  auto band = [&](int64_t row) {
+    return table ? band_of[size_t(row)] : uint32_t(uint64_t(row) / band_rows);
+  };
   auto rows_of = [&](int64_t iy) {
-    return std::pair<uint32_t, uint32_t>{band_of[size_t(std::max<int64_t>(iy, 0))],
-                                         band_of[size_t(std::min<int64_t>(iy + th, height) - 1)]};
+    return std::pair<uint32_t, uint32_t>{band(std::max<int64_t>(iy, 0)),
+                                         band(std::min<int64_t>(iy + th, height) - 1)};
   };
   // Two passes (count, then fill) over the placements, recomputed rather
   // than stored, each over chunks of markers in parallel. Within a band,
