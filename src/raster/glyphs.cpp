@@ -60,13 +60,20 @@ std::pair<double, double> device_rows(double x0, double y0, double x1, double y1
 
 void draw_text(PixmapView pixmap, const TextNode& node, const Affine& t, const MaskView* mask) {
   const PremulColor paint = premultiply(node.color);
-  // A band only needs the glyphs whose boxes reach its rows; the margin
-  // keeps anti-aliased edge pixels. Skipping the others changes no byte.
-  const double band_top = double(pixmap.origin_y) - 2.0;
-  const double band_bottom = double(pixmap.origin_y) + double(pixmap.height) + 2.0;
-  auto outside = [&](double x0, double y0, double x1, double y1) {
-    const auto [lo, hi] = device_rows(x0, y0, x1, y1, t);
-    return hi < band_top || lo > band_bottom;  // NaN boxes are drawn (and dropped later)
+  // A band only needs the glyphs whose boxes reach its rows; skipping the
+  // others changes no byte. The margin covers anti-aliased edge pixels and
+  // the rasterizer's 32-bit float coordinates far from the origin.
+  const double band_top = double(pixmap.origin_y);
+  const double band_bottom = double(pixmap.origin_y) + double(pixmap.height);
+  // True when the glyph origins in [gx0, gx1] x [gy0, gy1] (scene units),
+  // each with the font box scaled by s around it, miss the band.
+  auto outside = [&](const FontBox& b, float s, double gx0, double gy0, double gx1, double gy1) {
+    const double bx0 = std::min(b.x0 * s, b.x1 * s), bx1 = std::max(b.x0 * s, b.x1 * s);
+    const double by0 = std::min(b.y0 * s, b.y1 * s), by1 = std::max(b.y0 * s, b.y1 * s);
+    // Font y points up: the box's top is at origin y - by1.
+    const auto [lo, hi] = device_rows(gx0 + bx0, gy0 - by1, gx1 + bx1, gy1 - by0, t);
+    const double margin = 2.0 + 1e-5 * std::max(std::abs(lo), std::abs(hi));
+    return hi < band_top - margin || lo > band_bottom + margin;  // NaN: drawn (then dropped)
   };
 
   for (const GlyphRun& run : node.runs) {
@@ -80,24 +87,12 @@ void draw_text(PixmapView pixmap, const TextNode& node, const Affine& t, const M
         gx0 = std::min(gx0, g.x), gx1 = std::max(gx1, g.x);
         gy0 = std::min(gy0, g.y), gy1 = std::max(gy1, g.y);
       }
-      const double lo_s = std::min(box->y0 * s, box->y1 * s);
-      const double hi_s = std::max(box->y0 * s, box->y1 * s);
-      const double lx_s = std::min(box->x0 * s, box->x1 * s);
-      const double hx_s = std::max(box->x0 * s, box->x1 * s);
-      if (outside(node.x + gx0 + lx_s, node.y + gy0 - hi_s, node.x + gx1 + hx_s,
-                  node.y + gy1 - lo_s))
-        continue;
+      if (outside(*box, s, node.x + gx0, node.y + gy0, node.x + gx1, node.y + gy1)) continue;
     }
     for (const PositionedGlyph& g : run.glyphs) {
       const float ox = float(node.x) + g.x;
       const float oy = float(node.y) + g.y;
-      if (box) {
-        const double lo_s = std::min(box->y0 * s, box->y1 * s);
-        const double hi_s = std::max(box->y0 * s, box->y1 * s);
-        if (outside(ox + std::min(box->x0 * s, box->x1 * s), oy - hi_s,
-                    ox + std::max(box->x0 * s, box->x1 * s), oy - lo_s))
-          continue;
-      }
+      if (box && outside(*box, s, ox, oy, ox, oy)) continue;
       CanvasSink sink;
       if (!draw_glyph(font, g.id, run.size, ox, oy, sink)) continue;
       // No path (a space, a degenerate outline): nothing to fill.

@@ -83,6 +83,24 @@ TEST(Glyphs, BandedAndSingleRendersAreIdentical) {
   }
 }
 
+TEST(Glyphs, BandsAgreeFarDownATallPageAndAcrossBandEdges) {
+  Scene s;
+  s.width = 60;
+  s.height = 20000;
+  // Baselines at every fraction of a row around band edges, marks raised
+  // above capitals, italic overhangs, and a label far down the page.
+  for (int i = 0; i < 24; ++i)
+    add_text(s, 2, 31 + 32 * i + i / 8.0, "B\xcc\x82gj", 11.0f);
+  add_text(s, 2, 19990.37, "Ag\xcc\x82", 12.0f);
+  begin_group(s, Affine{1, 0, 0.3, 1, 0, 0}, std::nullopt, 1.0f, std::nullopt);
+  add_text(s, 2, 19000, "slanted", 12.0f);
+  end_group(s);
+  const Pixmap one = render(s, 72, BandMode::Single);
+  const Pixmap many = render(s, 72, BandMode::Banded);
+  EXPECT_EQ(one.bytes, many.bytes);
+  EXPECT_GT(ink(one).y1, 19980);
+}
+
 TEST(Glyphs, LabelLinesUpAcrossResolutions) {
   Scene s;
   s.width = 200;
