@@ -47,12 +47,12 @@ def _has_module(name):
         return False
 
 
-def median_seconds(fn, repeat=21):
+def median_seconds(fn, repeat=21, clock=time.perf_counter):
     times = []
     for _ in range(repeat):
-        t = time.perf_counter()
+        t = clock()
         fn()
-        times.append(time.perf_counter() - t)
+        times.append(clock() - t)
     times.sort()
     return times[len(times) // 2]
 
@@ -124,6 +124,7 @@ def measure(binary, tmp, raster):
 
     pillow()
     ours["pillow_seconds"] = median_seconds(pillow)
+    ours["pillow_cpu_seconds"] = median_seconds(pillow, clock=time.thread_time)
     ours["pillow_bytes"] = len(out.getvalue())
     return ours
 
@@ -133,6 +134,8 @@ def report(title, r):
     print(f"  tarnwick {r['seconds'] * 1e3:7.1f} ms {r['bytes']:9d} bytes"
           f"  (filter {r['filter_seconds'] * 1e3:.1f} ms, deflate {r['deflate_seconds'] * 1e3:.1f} ms)")
     print(f"  Pillow   {r['pillow_seconds'] * 1e3:7.1f} ms {r['pillow_bytes']:9d} bytes")
+    print(f"  CPU time: tarnwick {r['cpu_seconds'] * 1e3:.1f} ms (all threads),"
+          f" Pillow {r['pillow_cpu_seconds'] * 1e3:.1f} ms")
     print(f"  speed: {r['pillow_seconds'] / r['seconds']:.2f}x Pillow (goal >= 2);"
           f" size: {r['bytes'] / r['pillow_bytes']:.3f} of Pillow (goal <= 1.05)")
 
@@ -159,7 +162,8 @@ def main():
             results.append(("synthetic plot raster", measure(binary, tmp, None)))
 
     threads = results[0][1]["threads"]
-    print(f"PNG encode, {os.cpu_count()} cores, pool of {threads} threads (workers + caller)")
+    print(f"PNG encode, {os.cpu_count()} cores, pool of {threads} threads (workers + caller),"
+          f" load average {os.getloadavg()[0]:.1f} (other jobs slow the wall-clock ratios)")
     for title, r in results:
         report(title, r)
 

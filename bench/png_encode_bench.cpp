@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -119,6 +120,12 @@ bool write_file(const char* path, const std::vector<uint8_t>& bytes) {
   return std::fclose(f) == 0 && ok;
 }
 
+double process_cpu_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
 template <typename F>
 double median_seconds(int repeat, F fn) {
   std::vector<double> t;
@@ -165,12 +172,25 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> png = *encode_png(r.px, r.w, r.h, 7874);  // warms up the pool
   if (png_out && !write_file(png_out, png)) return 1;
   double total = median_seconds(repeat, [&] { png = *encode_png(r.px, r.w, r.h, 7874); });
+  // CPU time of all threads per encode: what the work costs regardless of
+  // how many cores other jobs leave free.
+  double cpu = 0;
+  {
+    std::vector<double> t;
+    for (int i = 0; i < repeat; ++i) {
+      double a = process_cpu_seconds();
+      png = *encode_png(r.px, r.w, r.h, 7874);
+      t.push_back(process_cpu_seconds() - a);
+    }
+    std::sort(t.begin(), t.end());
+    cpu = t[t.size() / 2];
+  }
   ByteBuffer filtered;
   double filter = median_seconds(repeat, [&] { filtered = filter_scanlines(r.px.data(), stride, r.h); });
   double deflate = median_seconds(repeat, [&] { deflate_parallel(filtered.data(), filtered.size); });
   std::printf(
-      "{\"width\": %u, \"height\": %u, \"threads\": %zu, \"seconds\": %.6f, \"filter_seconds\": %.6f, "
+      "{\"width\": %u, \"height\": %u, \"threads\": %zu, \"seconds\": %.6f, \"cpu_seconds\": %.6f, \"filter_seconds\": %.6f, "
       "\"deflate_seconds\": %.6f, \"bytes\": %zu}\n",
-      r.w, r.h, pool_threads(), total, filter, deflate, png.size());
+      r.w, r.h, pool_threads(), total, cpu, filter, deflate, png.size());
   return 0;
 }
