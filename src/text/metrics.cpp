@@ -16,6 +16,17 @@ struct CachedMetrics {
   RawVMetrics raw;
 };
 
+// Per face buffer, for the life of the process; entries are never removed.
+struct RawVMetricsCache {
+  std::mutex mutex;
+  std::unordered_map<const void*, CachedMetrics> entries;
+};
+
+RawVMetricsCache& raw_vmetrics_cache() {
+  static auto* cache = new RawVMetricsCache;
+  return *cache;
+}
+
 }  // namespace
 
 RawVMetrics read_raw_vmetrics(const FontData& face) {
@@ -53,12 +64,12 @@ RawVMetrics read_raw_vmetrics(const FontData& face) {
 }
 
 VMetrics font_vmetrics(const FontData& face, float size) {
-  static std::mutex mutex;
-  static auto* cache = new std::unordered_map<const void*, CachedMetrics>;
-  std::lock_guard lock(mutex);
-  auto it = cache->find(face.id());
-  if (it == cache->end())
-    it = cache->emplace(face.id(), CachedMetrics{face.bytes, read_raw_vmetrics(face)}).first;
+  RawVMetricsCache& cache = raw_vmetrics_cache();
+  std::lock_guard lock(cache.mutex);
+  auto it = cache.entries.find(face.id());
+  if (it == cache.entries.end())
+    it = cache.entries.emplace(face.id(), CachedMetrics{face.bytes, read_raw_vmetrics(face)})
+             .first;
   const RawVMetrics& r = it->second.raw;
   const float k = size / r.units_per_em;
   return VMetrics{r.ascender * k,
