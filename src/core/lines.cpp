@@ -1,6 +1,10 @@
 #include "core/lines.h"
 
 #include <algorithm>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <utility>
 
 #include "core/builders.h"
@@ -8,6 +12,92 @@
 
 namespace tarnwick {
 namespace {
+
+// The state of a stretch with a direction, as the tight loop sees it.
+struct Stretch {
+  double ox, oy, dx, dy, inv_len, tau;
+  double rp, rn;  // largest distance from the line on each side
+  double hi_dot, hi_x, hi_y, lo_dot, lo_x, lo_y;
+  size_t hi_seq, lo_seq;
+  size_t seq0;  // sequence number of the first point handed in
+};
+
+#if defined(__x86_64__)
+#define TARNWICK_LINES_AVX2 1
+
+bool lines_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+__attribute__((target("avx2"))) inline double hmax4(__m256d v) {
+  const __m128d m = _mm_max_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+  return _mm_cvtsd_f64(_mm_max_sd(m, _mm_unpackhi_pd(m, m)));
+}
+
+__attribute__((target("avx2"))) inline double hmin4(__m256d v) {
+  const __m128d m = _mm_min_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+  return _mm_cvtsd_f64(_mm_min_sd(m, _mm_unpackhi_pd(m, m)));
+}
+
+// The tight loop four points at a time, with the scalar loop's arithmetic
+// (no fused multiply-add). Consumes whole groups of four until a group holds
+// a non-finite value or a point that ends the stretch; that group is left to
+// the scalar loop, which then finds the exact point. Returns the points
+// consumed.
+__attribute__((target("avx2"))) size_t stretch_avx2(const double* xs, const double* ys,
+                                                    size_t n, Stretch& st) {
+  const __m256d ox = _mm256_set1_pd(st.ox), oy = _mm256_set1_pd(st.oy);
+  const __m256d dx = _mm256_set1_pd(st.dx), dy = _mm256_set1_pd(st.dy);
+  const __m256d inv_len = _mm256_set1_pd(st.inv_len), zero = _mm256_setzero_pd();
+  const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+  size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m256d px = _mm256_loadu_pd(xs + k), py = _mm256_loadu_pd(ys + k);
+    const __m256d tx = _mm256_sub_pd(px, ox), ty = _mm256_sub_pd(py, oy);
+    const __m256d dot = _mm256_add_pd(_mm256_mul_pd(dx, tx), _mm256_mul_pd(dy, ty));
+    const __m256d cross = _mm256_sub_pd(_mm256_mul_pd(dx, ty), _mm256_mul_pd(dy, tx));
+    const __m256d dist = _mm256_mul_pd(_mm256_and_pd(cross, abs_mask), inv_len);
+    // Everything finite (x - x is 0 only for finite x), else the scalar loop.
+    __m256d ok = _mm256_cmp_pd(_mm256_sub_pd(px, px), zero, _CMP_EQ_OQ);
+    ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_sub_pd(py, py), zero, _CMP_EQ_OQ));
+    ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_sub_pd(dot, dot), zero, _CMP_EQ_OQ));
+    ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_sub_pd(dist, dist), zero, _CMP_EQ_OQ));
+    if (_mm256_movemask_pd(ok) != 0xF) break;
+    const __m256d on_pos = _mm256_and_pd(_mm256_cmp_pd(cross, zero, _CMP_GE_OQ), dist);
+    const __m256d on_neg = _mm256_sub_pd(dist, on_pos);
+    // The sums only grow, so the group's end decides whether any point in
+    // it ends the stretch.
+    const double rp = std::max(st.rp, hmax4(on_pos)), rn = std::max(st.rn, hmax4(on_neg));
+    if (rp + rn > st.tau) break;
+    st.rp = rp;
+    st.rn = rn;
+    // Extremes: the first point reaching a strictly new maximum or minimum.
+    const double gmax = hmax4(dot), gmin = hmin4(dot);
+    if (gmax > st.hi_dot) {
+      alignas(32) double d[4];
+      _mm256_store_pd(d, dot);
+      int lane = 0;
+      while (d[lane] != gmax) ++lane;
+      st.hi_dot = gmax;
+      st.hi_x = xs[k + lane];
+      st.hi_y = ys[k + lane];
+      st.hi_seq = st.seq0 + k + size_t(lane);
+    }
+    if (gmin < st.lo_dot) {
+      alignas(32) double d[4];
+      _mm256_store_pd(d, dot);
+      int lane = 0;
+      while (d[lane] != gmin) ++lane;
+      st.lo_dot = gmin;
+      st.lo_x = xs[k + lane];
+      st.lo_y = ys[k + lane];
+      st.lo_seq = st.seq0 + k + size_t(lane);
+    }
+  }
+  return k;
+}
+#endif
 
 // Streams one line's device points into a Path. Each run of finite points
 // becomes one subpath; with simplification on, a run of three or more points
@@ -20,8 +110,8 @@ namespace {
 // The state is O(1): points are consumed as they come, no run is buffered.
 class LineSink {
  public:
-  LineSink(Path& out, bool simplify, double tau)
-      : out_(out), simplify_(simplify && tau > 0.0), tau_(tau), tau2_(tau * tau) {}
+  LineSink(Path& out, bool simplify, double tau, bool vector)
+      : out_(out), simplify_(simplify && tau > 0.0), vector_(vector), tau_(tau), tau2_(tau * tau) {}
 
   // Takes a block of device points, non-finite ones included (they end the
   // current run). The common case - a simplified run with a direction - runs
@@ -40,6 +130,18 @@ class LineSink {
       Extreme hi = hi_, lo = lo_;
       size_t k = j;
       bool turn = false;
+#if defined(TARNWICK_LINES_AVX2)
+      if (vector_ && n - j >= 8 && lines_avx2()) {
+        Stretch st{ox,       oy,       dx,       dy,       inv_len,  tau,     rp,      rn,
+                   hi.dot,   hi.p.x,   hi.p.y,   lo.dot,   lo.p.x,   lo.p.y,  hi.seq,  lo.seq,
+                   count_ + 1};
+        k += stretch_avx2(xs + j, ys + j, n - j, st);
+        rp = st.rp;
+        rn = st.rn;
+        hi = {st.hi_dot, {st.hi_x, st.hi_y}, st.hi_seq};
+        lo = {st.lo_dot, {st.lo_x, st.lo_y}, st.lo_seq};
+      }
+#endif
       for (; k < n; ++k) {
         const double px = xs[k], py = ys[k];
         if (!(std::isfinite(px) && std::isfinite(py))) [[unlikely]]
@@ -173,6 +275,7 @@ class LineSink {
 
   Path& out_;
   const bool simplify_;
+  const bool vector_;  // the four-wide loop may be used
   const double tau_, tau2_;
   size_t count_ = 0;  // points of the current run seen so far
   Point origin_, pending_, last_out_;
@@ -190,14 +293,14 @@ class LineSink {
 }  // namespace
 
 Path line_xform_path(std::span<const double> xs, std::span<const double> ys,
-                     const DeviceMap& map, bool simplify, double threshold) {
+                     const DeviceMap& map, bool simplify, double threshold, bool vector) {
   const size_t n = std::min(xs.size(), ys.size());
   Path path;
   // Simplified output is usually far shorter than the input; half plus two
   // covers typical data and grows geometrically past that.
   const size_t guess = simplify && threshold > 0.0 ? n / 2 + 2 : n;
   path.reserve(guess, guess);
-  LineSink sink(path, simplify, threshold);
+  LineSink sink(path, simplify, threshold, vector);
   for_each_device_block(xs, ys, n, map,
                         [&](const double* dx, const double* dy, size_t k) {
                           sink.push_block(dx, dy, k);

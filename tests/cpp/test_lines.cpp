@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "core/lines.h"
@@ -264,4 +265,33 @@ TEST(BandXform, DegenerateAndNonFinite) {
   const PathNode& n = only_path(s);
   EXPECT_EQ(n.elements.points, (std::vector<Point>{{0, 0}, {2, 0}, {1, 6}, {0, 5}}));
   EXPECT_EQ(n.elements.verbs, verbs({'M', 'L', 'L', 'L', 'Z'}));
+}
+
+TEST(LineXform, FourWideLoopGivesTheSameVertices) {
+  // Random walks, spikes, gaps and huge values: the four-wide loop and the
+  // one-point loop must keep exactly the same vertices.
+  std::mt19937 rng(31);
+  for (int round = 0; round < 60; ++round) {
+    const size_t n = 1 + rng() % 20000;
+    const double step = std::ldexp(1.0, int(rng() % 12) - 8);
+    std::vector<double> ys = random_walk(n, step, uint32_t(rng()));
+    std::vector<double> xs(n);
+    const double dx = std::ldexp(1.0, -int(rng() % 16));
+    for (size_t i = 0; i < n; ++i) xs[i] = double(i) * dx * (rng() % 50 == 0 ? -1 : 1);
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t r = rng() % 1000;
+      if (r == 0) ys[i] = NAN;
+      if (r == 1) ys[i] += 50;
+      if (r == 2) xs[i] = INFINITY;
+      if (r == 3) ys[i] = 1e300;
+    }
+    const double tau = round % 7 == 0 ? 0.0 : std::ldexp(1.0, -int(rng() % 6));
+    const Path a = line_xform_path(xs, ys, identity(), true, tau, true);
+    const Path b = line_xform_path(xs, ys, identity(), true, tau, false);
+    ASSERT_EQ(a.verbs, b.verbs) << "round " << round;
+    ASSERT_EQ(a.points.size(), b.points.size()) << "round " << round;
+    for (size_t i = 0; i < a.points.size(); ++i) {
+      ASSERT_EQ(a.points[i], b.points[i]) << "round " << round << " point " << i;
+    }
+  }
 }
