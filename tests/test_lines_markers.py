@@ -240,3 +240,21 @@ def test_band_fills_between_bounds():
     assert img[25, 50, 0] == 0 and img[50, 15, 0] == 0 and img[55, 80, 0] == 255
     # Swapped: x between 70 and 80 for y from 10 to 90.
     assert img[50, 75, 0] == 0 and img[50, 65, 0] == 255 and img[95, 75, 0] == 255
+
+
+def test_array_forms_draw_the_same_picture():
+    # The in-place float64 read and the item-by-item path agree exactly.
+    rng = np.random.default_rng(12)
+    xs = np.sort(rng.uniform(1, 1000, 500))
+    ys = rng.normal(size=500)
+
+    def draw(x, y):
+        s = tw.Scene(200, 100)
+        s.add_line_xform(x, y, 60, -10, -20, 50, BLACK, x_scale="log")
+        s.add_markers_xform(x, y, 60, -10, -20, 50, "D", 3, (200, 0, 0, 128), x_scale="log")
+        return s.to_png(dpi=100)
+
+    want = draw(xs, ys)
+    for x, y in [(list(xs), list(ys)), (memoryview(xs), memoryview(ys)),
+                 (xs.copy(), np.ascontiguousarray(ys[::-1])[::-1])]:
+        assert draw(x, y) == want

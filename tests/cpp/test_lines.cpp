@@ -40,6 +40,8 @@ TEST(LineXform, StraightLineKeepsOnlyItsEnds) {
   EXPECT_EQ(line_xform_path(xs, ys, identity(), false, 0.1).points.size(), 1000u);
   EXPECT_EQ(line_xform_path(xs, ys, identity(), true, 0.0).points.size(), 1000u);
   EXPECT_EQ(line_xform_path(xs, ys, identity(), true, -1.0).points.size(), 1000u);
+  // A NaN tolerance simplifies nothing (rather than collapsing the line).
+  EXPECT_EQ(line_xform_path(xs, ys, identity(), true, NAN).points.size(), 1000u);
 }
 
 TEST(LineXform, ZigZagAboveToleranceKeepsEveryVertex) {
