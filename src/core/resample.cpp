@@ -169,8 +169,11 @@ struct RowChunks {
   uint32_t rows_per_chunk;
   size_t count;
 };
-RowChunks plan_chunks(const AxisTaps& ty) {
-  const double r = std::clamp(std::floor(16.0 / ty.scale), 1.0, 4096.0);
+// About 16 source rows per chunk, and at most about 4 MB of accumulators.
+RowChunks plan_chunks(const AxisTaps& ty, size_t row_bytes) {
+  const double by_memory =
+      std::max(1.0, double(size_t(1) << 22) / double(std::max<size_t>(row_bytes, 1)));
+  const double r = std::clamp(std::floor(16.0 / ty.scale), 1.0, std::min(4096.0, by_memory));
   const uint32_t per = uint32_t(r);
   return {per, (size_t(ty.dst) + per - 1) / per};
 }
@@ -180,8 +183,8 @@ RowChunks plan_chunks(const AxisTaps& ty) {
 template <class Acc, class S, class Emit>
 void resample_hv(const S* src, size_t src_stride, const AxisTaps& tx, const AxisTaps& ty,
                  bool parallel, Emit&& emit) {
-  const RowChunks plan = plan_chunks(ty);
   const size_t w = tx.dst;
+  const RowChunks plan = plan_chunks(ty, w * sizeof(Acc));
   for_chunks(plan.count, parallel, [&](size_t c) {
     const uint32_t y0 = uint32_t(c * plan.rows_per_chunk);
     const uint32_t y1 = uint32_t(std::min<uint64_t>(ty.dst, uint64_t(y0) + plan.rows_per_chunk));
@@ -217,7 +220,7 @@ void resample_hv(const S* src, size_t src_stride, const AxisTaps& tx, const Axis
 template <class Acc, class S, class Emit>
 void resample_vh(const S* src, size_t src_stride, const AxisTaps& tx, const AxisTaps& ty,
                  bool parallel, Emit&& emit) {
-  const RowChunks plan = plan_chunks(ty);
+  const RowChunks plan = plan_chunks(ty, 0);  // one row of scratch per chunk
   for_chunks(plan.count, parallel, [&](size_t c) {
     const uint32_t y0 = uint32_t(c * plan.rows_per_chunk);
     const uint32_t y1 = uint32_t(std::min<uint64_t>(ty.dst, uint64_t(y0) + plan.rows_per_chunk));

@@ -18,7 +18,9 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-const ImageNode& image_at(const Scene& s, size_t i) { return std::get<ImageNode>(s.nodes.at(i).v); }
+const ImageNode& image_at(const Scene& s, size_t i) {
+  return std::get<ImageNode>(s.nodes.at(i).v);
+}
 
 std::vector<uint8_t> px(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
 
@@ -385,7 +387,8 @@ TEST(Resample, LargeImageMatchesSmallPathMath) {
   // Large enough for the pooled path; a constant image must stay constant.
   const uint32_t sw = 1200, sh = 900;
   const ImageData src = rgba_image(std::vector<uint8_t>(size_t(sw) * sh * 4, 77), sw, sh);
-  for (auto [w, h] : {std::pair{300u, 200u}, {1300u, 300u}, {100u, 1000u}}) {
+  for (auto [w, h] : {std::pair{300u, 200u}, {1300u, 300u}, {100u, 1000u}, {1200u, 2700u},
+                      {3000u, 5u}}) {
     const ImageData out = resampled_to(src, w, h);
     size_t bad = 0;
     for (size_t i = 0; i < out.pixels->size(); i += 4)
