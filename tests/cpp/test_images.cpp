@@ -22,7 +22,9 @@ const ImageNode& image_at(const Scene& s, size_t i) {
   return std::get<ImageNode>(s.nodes.at(i).v);
 }
 
-std::vector<uint8_t> px(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
+std::vector<uint8_t> px(std::initializer_list<int> v) {
+  return std::vector<uint8_t>(v.begin(), v.end());
+}
 
 // Entry i is (i, 255 - i, i / 2, 200).
 std::vector<uint8_t> ramp_lut() {
