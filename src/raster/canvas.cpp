@@ -778,14 +778,18 @@ void fill_path(PixmapView dst, const CanvasPath& path, PremulColor color, FillMo
 
 
 // Edges are listed per block of rows they overlap, so that a band reads
-// only the edges near it.
+// only the edges near it. Blocks start at a band's height and grow while
+// long edges would be listed too many times.
 constexpr int64_t OUTLINE_BLOCK_ROWS = 32;
+constexpr uint64_t OUTLINE_LISTED_PER_EDGE = 8;
+constexpr uint64_t OUTLINE_LISTED_SLACK = uint64_t(1) << 20;
 
 class Outline {
  public:
   std::vector<Edge> edges;
   std::vector<uint32_t> block_start;  // per block, into block_edges; one more at the end
   std::vector<uint32_t> block_edges;
+  int64_t block_rows = OUTLINE_BLOCK_ROWS;
   uint32_t width = 0;
   FillMode rule = FillMode::NonZero;
   double alpha = 1.0;
@@ -813,13 +817,24 @@ std::shared_ptr<const Outline> finish_outline(EdgeCollector& c, uint32_t width, 
   out->width = width;
   out->rule = rule;
   out->alpha = alpha;
-  const int64_t blocks = (int64_t(height) + OUTLINE_BLOCK_ROWS - 1) / OUTLINE_BLOCK_ROWS;
+  int64_t rows = OUTLINE_BLOCK_ROWS, blocks = 0;
   auto span = [&](const Edge& e) {
-    const int64_t first = std::clamp<int64_t>((e.y0 >> SUB_SHIFT) / OUTLINE_BLOCK_ROWS, 0, blocks - 1);
-    const int64_t last =
-        std::clamp<int64_t>(((e.y1 - 1) >> SUB_SHIFT) / OUTLINE_BLOCK_ROWS, 0, blocks - 1);
+    const int64_t first = std::clamp<int64_t>((e.y0 >> SUB_SHIFT) / rows, 0, blocks - 1);
+    const int64_t last = std::clamp<int64_t>(((e.y1 - 1) >> SUB_SHIFT) / rows, 0, blocks - 1);
     return std::pair<int64_t, int64_t>(first, last);
   };
+  const uint64_t budget = OUTLINE_LISTED_PER_EDGE * out->edges.size() + OUTLINE_LISTED_SLACK;
+  for (;;) {
+    blocks = std::max<int64_t>(1, (int64_t(height) + rows - 1) / rows);
+    uint64_t listed = 0;
+    for (const Edge& e : out->edges) {
+      const auto [a, b] = span(e);
+      listed += uint64_t(b - a + 1);
+    }
+    if (listed <= budget || rows >= int64_t(height)) break;
+    rows *= 2;
+  }
+  out->block_rows = rows;
   out->block_start.assign(size_t(blocks) + 1, 0);
   for (const Edge& e : out->edges) {
     const auto [a, b] = span(e);
@@ -872,14 +887,15 @@ void draw_outline(PixmapView dst, const Outline& outline, PremulColor color,
   EdgeCollector c(dst.width, dst.origin_y, dst.height);
   const int64_t blocks = int64_t(outline.block_start.size()) - 1;
   if (dst.height == 0 || blocks <= 0) return;
-  const int64_t first = std::clamp<int64_t>(dst.origin_y / OUTLINE_BLOCK_ROWS, 0, blocks - 1);
-  const int64_t last = std::clamp<int64_t>(
-      (dst.origin_y + int64_t(dst.height) - 1) / OUTLINE_BLOCK_ROWS, 0, blocks - 1);
+  const int64_t rows = outline.block_rows;
+  const int64_t first = std::clamp<int64_t>(dst.origin_y / rows, 0, blocks - 1);
+  const int64_t last =
+      std::clamp<int64_t>((dst.origin_y + int64_t(dst.height) - 1) / rows, 0, blocks - 1);
   for (int64_t k = first; k <= last; ++k) {
     for (uint32_t i = outline.block_start[size_t(k)]; i < outline.block_start[size_t(k) + 1]; ++i) {
       const Edge& e = outline.edges[outline.block_edges[i]];
       // Edges that start above this block are listed in the previous one too.
-      if (k > first && (e.y0 >> SUB_SHIFT) < k * OUTLINE_BLOCK_ROWS) continue;
+      if (k > first && (e.y0 >> SUB_SHIFT) < k * rows) continue;
       c.take(e);
     }
   }

@@ -201,3 +201,18 @@ TEST(Render, WorkEstimate) {
   // NaN skipped: height 10 * 3 * 2 = 60, times 3 elements.
   EXPECT_EQ(scene_work(s.nodes, Affine::scale(2)), 300u + 180u);
 }
+
+TEST(Render, TallPictureWithLongEdgesBandsExactly) {
+  // Thousands of edges spanning a tall picture: the shared outline lists
+  // them per block of rows and must grow its blocks instead of its memory;
+  // the picture stays the same as in one band.
+  Scene s{100, 4000};
+  std::vector<Point> zigzag;
+  for (int i = 0; i < 10000; ++i) zigzag.push_back({5.0 + 0.009 * i, i % 2 ? 3990.0 : 10.0});
+  add_path(s, zigzag, stroke({0, 0, 0, 180}, 0.8));
+  auto one = render_pixmap(s, false, 1.0, BandMode::Single);
+  auto many = render_pixmap(s, false, 1.0, BandMode::Banded);
+  ASSERT_TRUE(one.ok() && many.ok());
+  EXPECT_TRUE(one->bytes == many->bytes);
+  EXPECT_LT(one->view().row(2000)[4 * 50], 128);  // covered mid-height
+}
