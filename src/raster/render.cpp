@@ -112,8 +112,11 @@ uint64_t node_work(const Node& node, const Affine& t) {
       node.v);
 }
 
-// Paths with at least this many elements get shared outlines in bands.
+// Paths with at least this many elements get shared outlines in bands, up
+// to a total that bounds their memory (an outline takes ~100-250 bytes per
+// element); paths beyond it are flattened and stroked in every band instead.
 constexpr size_t OUTLINE_MIN_ELEMENTS = 256;
+constexpr size_t OUTLINE_MAX_TOTAL_ELEMENTS = 2000000;
 
 struct PendingOutline {
   const PathNode* node;
@@ -124,13 +127,17 @@ struct PendingOutline {
 // Walks the tree (groups with composed transforms) to pre-compute what every
 // band would otherwise compute again.
 void fill_cache(RenderCache& cache, const std::vector<Node>& nodes, const Affine& t,
-                std::vector<PendingOutline>& outlines) {
+                std::vector<PendingOutline>& outlines, size_t& outline_elements) {
   for (const Node& node : nodes) {
     if (const auto* g = std::get_if<Group>(&node.v)) {
-      fill_cache(cache, g->children, t.then_inner(g->transform), outlines);
+      fill_cache(cache, g->children, t.then_inner(g->transform), outlines, outline_elements);
     } else if (const auto* p = std::get_if<PathNode>(&node.v)) {
-      if (p->elements.verbs.size() >= OUTLINE_MIN_ELEMENTS && (p->fill || p->stroke))
+      const size_t n = p->elements.verbs.size();
+      if (n >= OUTLINE_MIN_ELEMENTS && (p->fill || p->stroke) &&
+          n <= OUTLINE_MAX_TOTAL_ELEMENTS - outline_elements) {
         outlines.push_back({p, t, {}});
+        outline_elements += n;
+      }
     } else if (const auto* im = std::get_if<ImageNode>(&node.v)) {
       cache_image(cache, *im, t);
     } else if (const auto* m = std::get_if<MarkersNode>(&node.v)) {
@@ -142,7 +149,8 @@ void fill_cache(RenderCache& cache, const std::vector<Node>& nodes, const Affine
 void build_cache(RenderCache& cache, const Scene& scene, const Affine& root, uint32_t width,
                  uint32_t height) {
   std::vector<PendingOutline> outlines;
-  fill_cache(cache, scene.nodes, root, outlines);
+  size_t outline_elements = 0;
+  fill_cache(cache, scene.nodes, root, outlines, outline_elements);
   parallel_for(outlines.size(), [&](size_t i) {
     PendingOutline& o = outlines[i];
     const auto path = build_path(o.node->elements);
