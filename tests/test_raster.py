@@ -403,26 +403,33 @@ def busy_scene():
 
 def test_add_path_while_rendering_is_refused():
     s = dense_scene(100_000)
-    started, done = threading.Event(), threading.Event()
+    done, stop = threading.Event(), threading.Event()
     result = {}
 
     def render():
-        started.set()
-        result["png"] = s.to_png()
+        # Our own builder calls may hold the scene for an instant: a render
+        # refused then ("Already mutably borrowed") is simply tried again.
+        for _ in range(3):
+            if stop.is_set():
+                break
+            while True:
+                try:
+                    result["png"] = s.to_png()
+                    break
+                except RuntimeError as e:
+                    assert str(e) == "Already mutably borrowed"
         done.set()
 
     t = threading.Thread(target=render)
     t.start()
-    started.wait()
-    time.sleep(0.3)  # the render takes seconds; let it take its borrow first
     refused = None
-    while not done.is_set():
+    while not done.is_set() and refused is None:
         try:
             s.add_path([])  # a builder: needs exclusive access
         except RuntimeError as e:
             refused = str(e)
-            break
-        time.sleep(0.001)
+            stop.set()
+        time.sleep(0.002)
     t.join()
     assert refused == "Already borrowed"
     assert result["png"][:8] == b"\x89PNG\r\n\x1a\n"
