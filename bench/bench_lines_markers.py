@@ -70,8 +70,8 @@ def our_line(x, y):
 
 
 def bench_data_path(x, y):
-    t_numpy = best(lambda: np.log10(x), runs=7)
-    t_ours = best(lambda: our_line(x, y), runs=7)
+    t_numpy = best(lambda: np.log10(x), runs=15)
+    t_ours = best(lambda: our_line(x, y), runs=15)
     print(f"data path, 10^6 points on a log axis: add_line_xform {t_ours * 1e3:.2f} ms, "
           f"numpy.log10 {t_numpy * 1e3:.2f} ms -> {t_ours / t_numpy:.1f} numpy passes")
 
@@ -88,7 +88,7 @@ def bench_line(x, y):
         fig.savefig(io.BytesIO(), format="png", dpi=DPI)
         plt.close(fig)
 
-    t_ours, t_mpl = best(ours), best(mpl, runs=2)
+    t_ours, t_mpl = best(ours, runs=7), best(mpl, runs=3)
     print(f"10^6-point line to PNG: ours {t_ours * 1e3:.0f} ms, matplotlib {t_mpl * 1e3:.0f} ms "
           f"-> x{t_mpl / t_ours:.1f}")
 
@@ -153,8 +153,8 @@ def bench_scatter(x, y, rgba):
 
     for colored in (False, True):
         name = "per-marker colours" if colored else "uniform colour"
-        t_ours = best(lambda: ours(colored))
-        t_skia = best(lambda: skia_draw(colored))
+        t_ours = best(lambda: ours(colored), runs=5)
+        t_skia = best(lambda: skia_draw(colored), runs=2)
         t_mpl = best(lambda: mpl(colored), runs=2)
         print(f"10^6-marker scatter, {name}, to PNG: ours {t_ours * 1e3:.0f} ms, "
               f"matplotlib {t_mpl * 1e3:.0f} ms -> x{t_mpl / t_ours:.1f}, "
