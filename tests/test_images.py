@@ -248,3 +248,14 @@ def test_banded_render_of_images_matches_small_tiles():
     ref = decode(small.to_png(dpi=144.0))
     y0, x0 = 2 * (10 + 140 * 5), 2 * (10 + 190 * 5)
     assert np.array_equal(out[y0:y0 + 260, x0:x0 + 361], ref[y0:y0 + 260, x0:x0 + 361])
+
+
+@needs_png
+def test_declared_size_beyond_64_bit_byte_count_draws_nothing():
+    """2^31 x 2^31 pixels make 2^64 bytes, which wraps to 0 in 64-bit
+    arithmetic; the empty buffer must still count as malformed."""
+    s = tw.Scene(10, 10)
+    s.add_image(b"", 2**31, 2**31, 0, 0, 10, 10, flip_x=True)
+    s.add_image(b"\x01\x02\x03\x04", 2**32 - 1, 2**32 - 1, 0, 0, 10, 10, flip_y=True)
+    out = decode(s.to_png(dpi=72.0))
+    assert (out == 255).all()

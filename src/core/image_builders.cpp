@@ -33,16 +33,19 @@ ImageData with_field(ImageData image, std::vector<float> field, const Lut& lut) 
 
 void add_image(Scene& scene, std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
                const ImageRect& rect, ImageFlips flips) {
+  // Compared in pixels: width * height * 4 can exceed 64 bits.
   const uint64_t row_bytes = uint64_t(width) * 4;
-  const uint64_t size = row_bytes * height;
-  if ((flips.flip_x || flips.flip_y) && rgba.size() >= size) {
+  const bool fits = rgba.size() / 4 >= uint64_t(width) * height;
+  if ((flips.flip_x || flips.flip_y) && fits) {
+    const uint64_t size = row_bytes * height;
     std::vector<uint8_t> out(size);
-    for (uint64_t i = 0; i < height; ++i) {
+    for (uint64_t i = 0; size && i < height; ++i) {
       const uint64_t src_row = flips.flip_y ? height - 1 - i : i;
       const uint8_t* src = rgba.data() + src_row * row_bytes;
       uint8_t* dst = out.data() + i * row_bytes;
       if (flips.flip_x) {
-        for (uint64_t c = 0; c < width; ++c) std::memcpy(dst + c * 4, src + (width - 1 - c) * 4, 4);
+        for (uint64_t c = 0; c < width; ++c)
+          std::memcpy(dst + c * 4, src + (width - 1 - c) * 4, 4);
       } else {
         std::memcpy(dst, src, row_bytes);
       }

@@ -8,6 +8,7 @@
 #endif
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include "core/color_mapper.h"
 #include "util/pool.h"
@@ -246,6 +247,10 @@ ImageData copy_labelled(const ImageData& image, uint32_t w, uint32_t h) {
 }  // namespace
 
 ImageData resampled_to(const ImageData& image, uint32_t w, uint32_t h) {
+  // Callers ask for sizes near a device size (capped); a target whose byte
+  // count would not even fit in memory is a caller fault.
+  if (uint64_t(w) * h > (uint64_t(1) << 60))
+    throw std::length_error("resample target too large");
   const uint32_t sw = image.width, sh = image.height;
   const uint64_t n = uint64_t(sw) * sh;
   const bool sized = w && h && sw && sh;
@@ -270,7 +275,7 @@ ImageData resampled_to(const ImageData& image, uint32_t w, uint32_t h) {
     return out;
   }
 
-  if (sized && image.pixels && image.pixels->size() == n * 4) {
+  if (sized && !image.malformed()) {
     const AxisTaps tx = AxisTaps::box_filter(sw, w), ty = AxisTaps::box_filter(sh, h);
     auto pixels = std::make_shared<std::vector<uint8_t>>(size_t(w) * h * 4);
     const auto* src = reinterpret_cast<const Rgba8*>(image.pixels->data());

@@ -145,8 +145,10 @@ struct ImageData {
   std::shared_ptr<const std::vector<float>> field;  // normalized values, NaN = transparent
   std::shared_ptr<const Lut> lut;  // present exactly when field is
   uint32_t width = 0, height = 0;
+  // width * height fits in 64 bits but times 4 may not: compare in pixels.
   bool malformed() const {
-    return !pixels || pixels->size() != uint64_t(width) * uint64_t(height) * 4;
+    return !pixels || pixels->size() % 4 != 0 ||
+           pixels->size() / 4 != uint64_t(width) * uint64_t(height);
   }
 };
 

@@ -37,7 +37,7 @@ std::optional<Pixmap> image_pixmap(const ImageData& image, uint32_t tw, uint32_t
     src = &resampled;
   }
   const std::vector<uint8_t>& bytes = *src->pixels;
-  if (bytes.size() != size_t(tw) * th * 4) return std::nullopt;
+  if (bytes.size() % 4 != 0 || bytes.size() / 4 != uint64_t(tw) * th) return std::nullopt;
   Pixmap out;
   out.width = tw;
   out.height = th;

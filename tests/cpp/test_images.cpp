@@ -498,3 +498,21 @@ TEST(AddColormappedImage, LargeFieldMatchesPerValueMapping) {
     EXPECT_EQ(wrong, 0u) << norm;
   }
 }
+
+TEST(AddImage, SizesBeyondSixtyFourBitsOfBytes) {
+  // 2^31 x 2^31 pixels are 2^64 bytes: a byte count computed in 64 bits
+  // wraps to 0 and an empty buffer would look well-formed.
+  Scene s;
+  add_image(s, {}, 1u << 31, 1u << 31, {0, 0, 10, 10}, {true, true});
+  add_image(s, px({1, 2, 3, 4}), 0xffffffffu, 0xffffffffu, {0, 0, 10, 10}, {true, false});
+  add_image(s, px({1, 2, 3, 4}), 0, 0xffffffffu, {0, 0, 10, 10}, {false, true});
+  ASSERT_EQ(s.nodes.size(), 3u);
+  EXPECT_TRUE(image_at(s, 0).image.malformed());
+  EXPECT_TRUE(image_at(s, 1).image.malformed());
+  EXPECT_EQ(*image_at(s, 1).image.pixels, px({1, 2, 3, 4}));  // too short to flip
+  EXPECT_TRUE(image_at(s, 2).image.pixels->empty());  // 0 x h flipped: exactly 0 bytes
+  // Resampling a malformed giant takes the copy path instead of reading.
+  const ImageData out = resampled_to(image_at(s, 0).image, 4, 4);
+  EXPECT_TRUE(out.pixels->empty());
+  EXPECT_TRUE(out.malformed());
+}

@@ -193,3 +193,11 @@ TEST(RenderCache, BandedImagesMatchOneBand) {
     EXPECT_EQ(one.value().bytes, many.value().bytes) << scale;
   }
 }
+
+TEST(DrawImage, GiantDeclaredSizeWithEmptyBufferDrawsNothing) {
+  Scene s{10, 10};
+  add_image(s, {}, 1u << 31, 1u << 31, {0, 0, 10, 10}, {});
+  const auto out = render_pixmap(s, false, 1.0, BandMode::Single);
+  ASSERT_TRUE(out.ok());
+  for (uint8_t b : out.value().bytes) ASSERT_EQ(b, 255);
+}
