@@ -247,16 +247,19 @@ ImageData copy_labelled(const ImageData& image, uint32_t w, uint32_t h) {
 }  // namespace
 
 ImageData resampled_to(const ImageData& image, uint32_t w, uint32_t h) {
-  // Callers ask for sizes near a device size (capped); a target whose byte
-  // count would not even fit in memory is a caller fault.
-  if (uint64_t(w) * h > (uint64_t(1) << 60))
-    throw std::length_error("resample target too large");
   const uint32_t sw = image.width, sh = image.height;
   const uint64_t n = uint64_t(sw) * sh;
   const bool sized = w && h && sw && sh;
+  // Callers ask for sizes near a device size (capped); a resampled image
+  // whose byte count would not even fit in memory is a caller fault.
+  auto check_target = [&] {
+    if (uint64_t(w) * h > (uint64_t(1) << 60))
+      throw std::length_error("resample target too large");
+  };
   const bool parallel = is_large(n, uint64_t(w) * h);
 
   if (sized && image.field && image.lut && image.field->size() == n) {
+    check_target();
     const AxisTaps tx = AxisTaps::box_filter(sw, w), ty = AxisTaps::box_filter(sh, h);
     auto pixels = std::make_shared<std::vector<uint8_t>>(size_t(w) * h * 4);
     auto field = std::make_shared<std::vector<float>>(size_t(w) * h);
@@ -276,6 +279,7 @@ ImageData resampled_to(const ImageData& image, uint32_t w, uint32_t h) {
   }
 
   if (sized && !image.malformed()) {
+    check_target();
     const AxisTaps tx = AxisTaps::box_filter(sw, w), ty = AxisTaps::box_filter(sh, h);
     auto pixels = std::make_shared<std::vector<uint8_t>>(size_t(w) * h * 4);
     const auto* src = reinterpret_cast<const Rgba8*>(image.pixels->data());

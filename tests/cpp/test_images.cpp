@@ -516,3 +516,12 @@ TEST(AddImage, SizesBeyondSixtyFourBitsOfBytes) {
   EXPECT_TRUE(out.pixels->empty());
   EXPECT_TRUE(out.malformed());
 }
+
+TEST(Resample, HugeTargets) {
+  // A malformed image is copied whatever the label; a real resample to a
+  // size beyond memory is refused instead of wrapping its byte count.
+  const ImageData bad = rgba_image(px({1, 2, 3}), 1, 1);
+  EXPECT_EQ(*resampled_to(bad, 1u << 31, 1u << 31).pixels, px({1, 2, 3}));
+  const ImageData good = rgba_image(px({1, 2, 3, 4}), 1, 1);
+  EXPECT_THROW(resampled_to(good, 1u << 31, 1u << 31), std::length_error);
+}
