@@ -327,12 +327,17 @@ void stamp(PixmapView pixmap, const MarkersNode& node, const StampTiles& tiles, 
       pixmap.origin_y % tiles.band_rows == 0) {
     const size_t k = size_t(pixmap.origin_y / tiles.band_rows);
     if (k + 1 < tiles.band_start.size()) {
+      const bool colored = node.colors.has_value();
+      const bool edges = colored && !tiles.stroke_tiles.empty();
       for (size_t j = tiles.band_start[k]; j < tiles.band_start[k + 1]; ++j) {
-        const uint32_t i = tiles.band_items[j];
-        int64_t ix = 0, iy = 0;
-        uint32_t tile = 0;
-        place(tiles, t, node.positions[i], ix, iy, tile);
-        blit_one(pixmap, node, tiles, {int32_t(ix), int32_t(iy), tile, i}, mask);
+        const BandItem& it = tiles.band_items[j];
+        const int64_t y = pixmap.origin_y + it.y;
+        if (colored) {
+          blit_tile(pixmap, tiles.fill_tiles[it.tile], it.x, y, mask, it.color);
+          if (edges) blit_tile(pixmap, tiles.stroke_tiles[it.tile], it.x, y, mask, std::nullopt);
+        } else {
+          blit_tile(pixmap, tiles.fill_tiles[it.tile], it.x, y, mask, std::nullopt);
+        }
       }
     }
     return;
@@ -372,6 +377,8 @@ void plan_bands(StampTiles& tiles, const MarkersNode& node, const Affine& t, uin
   const size_t n = node.positions.size();
   const size_t chunks = std::min<size_t>((n + 65535) / 65536, 4 * pool_threads());
   const size_t per = (n + chunks - 1) / chunks;
+  const bool colored = node.colors.has_value();
+  const size_t n_colors = colored ? node.colors->size() : 0;
   auto for_each_visible = [&](size_t c, auto&& fn) {
     for (size_t i = c * per, end = std::min(n, i + per); i < end; ++i) {
       int64_t ix, iy;
@@ -379,12 +386,12 @@ void plan_bands(StampTiles& tiles, const MarkersNode& node, const Affine& t, uin
       if (!place(tiles, t, node.positions[i], ix, iy, tile)) continue;
       if (iy >= int64_t(height) || iy + th <= 0 || ix >= int64_t(width) || ix + tw <= 0) continue;
       const auto [b0, b1] = rows_of(iy);
-      for (size_t b = b0; b <= b1; ++b) fn(b, uint32_t(i));
+      for (size_t b = b0; b <= b1; ++b) fn(b, i, ix, iy, tile);
     }
   };
   std::vector<std::vector<size_t>> at(chunks, std::vector<size_t>(bands, 0));
   parallel_for(chunks, [&](size_t c) {
-    for_each_visible(c, [&](size_t b, uint32_t) { ++at[c][b]; });
+    for_each_visible(c, [&](size_t b, size_t, int64_t, int64_t, uint32_t) { ++at[c][b]; });
   });
   std::vector<size_t> count(bands + 1, 0);
   for (size_t b = 0; b < bands; ++b) {
@@ -392,9 +399,16 @@ void plan_bands(StampTiles& tiles, const MarkersNode& node, const Affine& t, uin
     for (size_t c = 0; c < chunks; ++c) next += std::exchange(at[c][b], next);
     count[b + 1] = next;
   }
-  tiles.band_items = std::make_unique_for_overwrite<uint32_t[]>(count[bands]);
+  tiles.band_items = std::make_unique_for_overwrite<BandItem[]>(count[bands]);
   parallel_for(chunks, [&](size_t c) {
-    for_each_visible(c, [&](size_t b, uint32_t i) { tiles.band_items[at[c][b]++] = i; });
+    for_each_visible(c, [&](size_t b, size_t i, int64_t ix, int64_t iy, uint32_t tile) {
+      BandItem& it = tiles.band_items[at[c][b]++];
+      it.x = int32_t(ix);
+      it.y = int16_t(iy - int64_t(b) * band_rows);
+      it.tile = uint8_t(tile);
+      it.unused = 0;
+      it.color = colored ? (i < n_colors ? (*node.colors)[i] : Color{0, 0, 0, 255}) : Color{};
+    });
   });
   tiles.band_start = std::move(count);
   tiles.band_rows = band_rows;

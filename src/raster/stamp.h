@@ -37,19 +37,29 @@ struct StampPlacement {
   uint32_t index = 0;
 };
 
+// One marker in one band: tile position (y relative to the band's first
+// row), phase tile, and the marker's colour for coloured nodes. 12 bytes.
+struct BandItem {
+  int32_t x = 0;
+  int16_t y = 0;
+  uint8_t tile = 0;
+  uint8_t unused = 0;
+  Color color;
+};
+
 struct StampTiles {
   std::vector<StampTile> fill_tiles;    // index px + 8 * py
   std::vector<StampTile> stroke_tiles;  // empty, or 64 for coloured nodes with a stroke
   int32_t width = 0, height = 0;        // 1..96
   float origin_x = 0, origin_y = 0;     // where the phase-0 marker centre lies in a tile
-  // Filled in the render cache only: the indices of the markers that touch
-  // each band, band k's in band_items[band_start[k] .. band_start[k + 1]), in
-  // position order. Every band then visits only its own markers. Indices
-  // rather than placements: recomputing a placement is cheaper than the
-  // memory to keep it for 10^6 markers.
+  // Filled in the render cache only: the placements of the markers that
+  // touch each band, band k's in band_items[band_start[k] .. band_start[k + 1]),
+  // in position order. Every band then visits only its own markers, reading
+  // them in sequence (positions looked up by index would be a cache miss per
+  // marker for scattered data).
   uint32_t band_rows = 0;
   std::vector<size_t> band_start;
-  std::unique_ptr<uint32_t[]> band_items;
+  std::unique_ptr<BandItem[]> band_items;
 };
 
 // Fills a tile's row spans from its pixels.
