@@ -44,11 +44,17 @@ std::optional<Pixmap> image_pixmap(const ImageData& image, uint32_t tw, uint32_t
   out.bytes.resize(bytes.size());
   const uint8_t* s = bytes.data();
   uint8_t* d = out.bytes.data();
+  // (c * a + 127) / 255 with the division done as (x + 1 + (x >> 8)) >> 8,
+  // exact for every x below 65536, so the loop vectorises.
+  auto premul = [](uint32_t c, uint32_t a) {
+    const uint32_t x = c * a + 127;
+    return uint8_t((x + 1 + (x >> 8)) >> 8);
+  };
   for (size_t i = 0, n = bytes.size(); i < n; i += 4) {
     const uint32_t a = s[i + 3];
-    d[i] = uint8_t((s[i] * a + 127) / 255);
-    d[i + 1] = uint8_t((s[i + 1] * a + 127) / 255);
-    d[i + 2] = uint8_t((s[i + 2] * a + 127) / 255);
+    d[i] = premul(s[i], a);
+    d[i + 1] = premul(s[i + 1], a);
+    d[i + 2] = premul(s[i + 2], a);
     d[i + 3] = uint8_t(a);
   }
   return out;

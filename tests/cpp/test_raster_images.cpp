@@ -201,3 +201,21 @@ TEST(DrawImage, GiantDeclaredSizeWithEmptyBufferDrawsNothing) {
   ASSERT_TRUE(out.ok());
   for (uint8_t b : out.value().bytes) ASSERT_EQ(b, 255);
 }
+
+TEST(ImagePixmap, PremultiplyIsExactForEveryByte) {
+  // Every (c, a) pair against (c * a + 127) / 255.
+  std::vector<uint8_t> px;
+  for (int a = 0; a < 256; ++a)
+    for (int c = 0; c < 256; ++c)
+      px.insert(px.end(), {uint8_t(c), uint8_t(255 - c), 0, uint8_t(a)});
+  ImageNode n = node_of(256, 256, 0, 0, 1, 1, px);
+  const auto pm = image_pixmap(n.image, 256, 256);
+  ASSERT_TRUE(pm);
+  size_t wrong = 0;
+  for (int a = 0; a < 256; ++a)
+    for (int c = 0; c < 256; ++c) {
+      const uint8_t* p = pm->bytes.data() + (size_t(a) * 256 + c) * 4;
+      wrong += p[0] != (c * a + 127) / 255 || p[1] != ((255 - c) * a + 127) / 255 || p[3] != a;
+    }
+  EXPECT_EQ(wrong, 0u);
+}
