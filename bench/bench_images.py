@@ -11,18 +11,9 @@ import io
 import os
 import subprocess
 import sys
-import time
 
 import numpy as np
-
-
-def best(fn, repeat=7):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
+from timing import best
 
 
 def viridis_lut():

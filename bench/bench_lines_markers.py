@@ -18,7 +18,6 @@ Times are the best of a few runs; other jobs on the machine inflate them.
 """
 
 import io
-import time
 
 import matplotlib
 import numpy as np
@@ -29,6 +28,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import skia  # noqa: E402
 
 import _tarnwick_core as tw  # noqa: E402
+from timing import best
 
 N = 1_000_000
 W_IN, H_IN, DPI = 6.4, 4.8, 200
@@ -38,15 +38,6 @@ W_PX, H_PX = round(W_IN * DPI), round(H_IN * DPI)
 BOX = (0.125 * W_PT, (1 - 0.88) * H_PT, 0.9 * W_PT, (1 - 0.11) * H_PT)
 DIAMETER = 2.0  # points; matplotlib's s is the area in points^2
 BLUE = (31, 119, 180, 255)
-
-
-def best(fn, runs=3):
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def affine(lo, hi, d0, d1):
@@ -70,8 +61,8 @@ def our_line(x, y):
 
 
 def bench_data_path(x, y):
-    t_numpy = best(lambda: np.log10(x), runs=15)
-    t_ours = best(lambda: our_line(x, y), runs=15)
+    t_numpy = best(lambda: np.log10(x), repeat=15)
+    t_ours = best(lambda: our_line(x, y), repeat=15)
     print(f"data path, 10^6 points on a log axis: add_line_xform {t_ours * 1e3:.2f} ms, "
           f"numpy.log10 {t_numpy * 1e3:.2f} ms -> {t_ours / t_numpy:.1f} numpy passes")
 
@@ -88,7 +79,7 @@ def bench_line(x, y):
         fig.savefig(io.BytesIO(), format="png", dpi=DPI)
         plt.close(fig)
 
-    t_ours, t_mpl = best(ours, runs=7), best(mpl, runs=3)
+    t_ours, t_mpl = best(ours, repeat=7), best(mpl, repeat=3)
     print(f"10^6-point line to PNG: ours {t_ours * 1e3:.0f} ms, matplotlib {t_mpl * 1e3:.0f} ms "
           f"-> x{t_mpl / t_ours:.1f}")
 
@@ -153,9 +144,9 @@ def bench_scatter(x, y, rgba):
 
     for colored in (False, True):
         name = "per-marker colours" if colored else "uniform colour"
-        t_ours = best(lambda: ours(colored), runs=5)
-        t_skia = best(lambda: skia_draw(colored), runs=2)
-        t_mpl = best(lambda: mpl(colored), runs=2)
+        t_ours = best(lambda: ours(colored), repeat=5)
+        t_skia = best(lambda: skia_draw(colored), repeat=2)
+        t_mpl = best(lambda: mpl(colored), repeat=2)
         print(f"10^6-marker scatter, {name}, to PNG: ours {t_ours * 1e3:.0f} ms, "
               f"matplotlib {t_mpl * 1e3:.0f} ms -> x{t_mpl / t_ours:.1f}, "
               f"skia-python {t_skia * 1e3:.0f} ms -> x{t_skia / t_ours:.2f}")

@@ -35,13 +35,9 @@ void for_each_device_block(std::span<const double> xs, std::span<const double> y
 template <typename Fn>
 void for_each_device_point(std::span<const double> xs, std::span<const double> ys, size_t n,
                            const DeviceMap& map, Fn&& fn) {
-  alignas(64) double dx[XFORM_BLOCK], dy[XFORM_BLOCK];
-  for (size_t i = 0; i < n; i += XFORM_BLOCK) {
-    const size_t k = n - i < XFORM_BLOCK ? n - i : XFORM_BLOCK;
-    map_block(map.sx, map.ax, map.bx, xs.data() + i, dx, k);
-    map_block(map.sy, map.ay, map.by, ys.data() + i, dy, k);
+  for_each_device_block(xs, ys, n, map, [&](const double* dx, const double* dy, size_t k) {
     for (size_t j = 0; j < k; ++j) fn(Point{dx[j], dy[j]});
-  }
+  });
 }
 
 }  // namespace tarnwick

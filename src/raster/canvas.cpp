@@ -543,6 +543,23 @@ double device_scale(const agg::trans_affine& m) {
 using PixFmt = agg::pixfmt_rgba32_pre;
 using MaskFmt = agg::pixfmt_amask_adaptor<PixFmt, agg::amask_no_clip_gray8>;
 
+// Calls run(renderer) with a renderer over pf, drawing through the mask when
+// there is one.
+template <typename Run>
+void with_renderer(PixFmt& pf, const MaskView* mask, Run&& run) {
+  if (mask) {
+    agg::rendering_buffer mbuf(const_cast<uint8_t*>(mask->data), mask->width, mask->height,
+                               int(mask->width));
+    agg::amask_no_clip_gray8 am(mbuf);
+    MaskFmt mf(pf, am);
+    agg::renderer_base<MaskFmt> rb(mf);
+    run(rb);
+  } else {
+    agg::renderer_base<PixFmt> rb(pf);
+    run(rb);
+  }
+}
+
 // Renders solid coverage into dst, through the mask when there is one.
 struct SolidSink {
   PixmapView dst;
@@ -558,17 +575,7 @@ struct SolidSink {
                   rb.blend_solid_hspan(int(x), int(y), len, color, covers);
                 });
     };
-    if (mask) {
-      agg::rendering_buffer mbuf(const_cast<uint8_t*>(mask->data), mask->width, mask->height,
-                                 int(mask->width));
-      agg::amask_no_clip_gray8 am(mbuf);
-      MaskFmt mf(pf, am);
-      agg::renderer_base<MaskFmt> rb(mf);
-      run(rb);
-    } else {
-      agg::renderer_base<PixFmt> rb(pf);
-      run(rb);
-    }
+    with_renderer(pf, mask, run);
   }
 };
 
@@ -961,17 +968,7 @@ void draw_pixmap(PixmapView dst, ConstPixmapView src, float opacity, const Affin
                   rb.blend_color_hspan(int(x), int(y), len, colors, covers, agg::cover_full);
                 });
     };
-    if (mask) {
-      agg::rendering_buffer mbuf(const_cast<uint8_t*>(mask->data), mask->width, mask->height,
-                                 int(mask->width));
-      agg::amask_no_clip_gray8 am(mbuf);
-      MaskFmt mf(pf, am);
-      agg::renderer_base<MaskFmt> rb(mf);
-      run(rb);
-    } else {
-      agg::renderer_base<PixFmt> rb(pf);
-      run(rb);
-    }
+    with_renderer(pf, mask, run);
   };
   fill_into(dst.origin_y, dst.width, dst.height, rect, FillMode::NonZero, m, sink);
 }
