@@ -82,6 +82,7 @@ def test_empty_arrays():
         (tw.data_range, ([math.nan, 3, -math.inf, 1],), (1.0, 3.0)),
         (tw.data_range, ([math.nan, math.inf],), None),
         (tw.data_range, ([2],), (2.0, 2.0)),
+        (tw.data_range, ([7.0] * 9 + [math.nan, -3.0, math.inf],), (-3.0, 7.0)),
         (tw.positive_range, ([0, -1, 5, 1e-3, math.inf],), (0.001, 5.0)),
         (tw.positive_range, ([0, -2],), None),
         (tw.positive_range, ([5e-324, 1.0],), (5e-324, 1.0)),
@@ -98,9 +99,18 @@ def test_finite_ranges(fn, args, expected):
     assert fn(*args) == expected
 
 
+def test_zero_bounds_keep_the_sign_of_the_first_zero_seen():
+    # The first qualifying zero wins a tie, whatever comes after it.
+    for n in (3, 17, 1000):
+        lo, hi = tw.data_range([0.0] + [-0.0] * n)
+        assert math.copysign(1, lo) == 1 and math.copysign(1, hi) == 1
+        lo, hi = tw.data_range([1.0] * n + [-0.0, 0.0] + [1.0] * n)
+        assert math.copysign(1, lo) == -1
+
+
 def test_ranges_agree_with_numpy_on_random_data():
     rng = np.random.default_rng(1)
-    x = rng.normal(size=10_000)
+    x = rng.normal(size=10_003)
     x[rng.integers(0, x.size, 500)] = np.nan
     x[rng.integers(0, x.size, 50)] = np.inf
     finite = x[np.isfinite(x)]
