@@ -245,6 +245,54 @@ bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
+
+// One band's planned markers of a node without a clip mask, in plan order:
+// blit_tile's work, with the common case (the tile's columns all inside the
+// picture, windows of eight) done here in one loop. A million markers are a
+// million blits of a few rows each, so the two calls and the set-up per
+// blit weighed as much as the blending itself. TINT: a coloured node (the
+// fill tile is coverage tinted by each item's colour; `edges` adds the
+// stroke tile, untinted).
+template <bool TINT>
+__attribute__((target("avx2"))) void stamp_band_avx2(PixmapView pixmap, const StampTiles& tiles,
+                                                     const BandItem* items, size_t n,
+                                                     bool edges) {
+  Avx2Consts k = avx2_consts(nullptr);
+  const int64_t width = pixmap.width, height = pixmap.height;
+  const int64_t tw = tiles.width, th = tiles.height;
+  const size_t stride = size_t(pixmap.width) * 4;
+  for (size_t j = 0; j < n; ++j) {
+    const BandItem& it = items[j];
+    const StampTile& tile = tiles.fill_tiles[it.tile];
+    const int64_t y = pixmap.origin_y + it.y;
+    const Color color = it.color();
+    if (tile.all_eights && it.x >= 0 && it.x + tw <= width) {
+      // Rows clipped to the band, as blit_tile does (it.y is band-relative).
+      const int64_t row0 = std::max<int64_t>(0, -int64_t(it.y));
+      const int64_t row1 = std::min<int64_t>(th, height - it.y);
+      if (TINT) {
+        k.tint_c = _mm256_set_epi16(255, color.b, color.g, color.r, 255, color.b, color.g, color.r,
+                                    255, color.b, color.g, color.r, 255, color.b, color.g,
+                                    color.r);
+        k.tint_a = _mm256_set1_epi16(color.a);
+      }
+      const size_t src_stride = size_t(tw) * 4;
+      const uint8_t* src = tile.pixels.bytes.data() + size_t(row0) * src_stride;
+      uint8_t* dst = pixmap.row(uint32_t(it.y + row0)) + size_t(it.x) * 4;
+      for (int64_t ty = row0; ty < row1; ++ty) {
+        const TileRow& r = tile.rows[size_t(ty)];
+        for (uint32_t g = 0; g < r.win_n; g += 8)
+          blend8(dst + (r.win_lo + g) * 4, src + (r.win_lo + g) * 4, nullptr, TINT, k);
+        dst += stride;
+        src += src_stride;
+      }
+    } else {
+      blit_tile(pixmap, tile, it.x, y, nullptr,
+                TINT ? std::optional<Color>(color) : std::nullopt);
+    }
+    if (TINT && edges) blit_tile(pixmap, tiles.stroke_tiles[it.tile], it.x, y, nullptr, std::nullopt);
+  }
+}
 #endif
 #endif
 
@@ -329,11 +377,22 @@ void stamp(PixmapView pixmap, const MarkersNode& node, const StampTiles& tiles, 
     if (k + 1 < tiles.band_start.size()) {
       const bool colored = node.colors.has_value();
       const bool edges = colored && !tiles.stroke_tiles.empty();
+#if defined(TARNWICK_AVX2)
+      if (!mask && has_avx2()) {
+        const BandItem* items = tiles.band_items.get() + tiles.band_start[k];
+        const size_t n = tiles.band_start[k + 1] - tiles.band_start[k];
+        if (colored)
+          stamp_band_avx2<true>(pixmap, tiles, items, n, edges);
+        else
+          stamp_band_avx2<false>(pixmap, tiles, items, n, false);
+        return;
+      }
+#endif
       for (size_t j = tiles.band_start[k]; j < tiles.band_start[k + 1]; ++j) {
         const BandItem& it = tiles.band_items[j];
         const int64_t y = pixmap.origin_y + it.y;
         if (colored) {
-          blit_tile(pixmap, tiles.fill_tiles[it.tile], it.x, y, mask, it.color);
+          blit_tile(pixmap, tiles.fill_tiles[it.tile], it.x, y, mask, it.color());
           if (edges) blit_tile(pixmap, tiles.stroke_tiles[it.tile], it.x, y, mask, std::nullopt);
         } else {
           blit_tile(pixmap, tiles.fill_tiles[it.tile], it.x, y, mask, std::nullopt);
@@ -399,15 +458,18 @@ void plan_bands(StampTiles& tiles, const MarkersNode& node, const Affine& t, uin
     for (size_t c = 0; c < chunks; ++c) next += std::exchange(at[c][b], next);
     count[b + 1] = next;
   }
+  // Left uninitialised (BandItem is trivial): the pass below writes every item.
   tiles.band_items = std::make_unique_for_overwrite<BandItem[]>(count[bands]);
+  BandItem* const items = tiles.band_items.get();
   parallel_for(chunks, [&](size_t c) {
+    // The cursors in a local pointer: byte stores into the items may alias
+    // anything, which would otherwise reload at[c] for every marker.
+    size_t* const next = at[c].data();
     for_each_visible(c, [&](size_t b, size_t i, int64_t ix, int64_t iy, uint32_t tile) {
-      BandItem& it = tiles.band_items[at[c][b]++];
-      it.x = int32_t(ix);
-      it.y = int16_t(iy - int64_t(b) * band_rows);
-      it.tile = uint8_t(tile);
-      it.unused = 0;
-      it.color = colored ? (i < n_colors ? (*node.colors)[i] : Color{0, 0, 0, 255}) : Color{};
+      const Color col =
+          colored ? (i < n_colors ? (*node.colors)[i] : Color{0, 0, 0, 255}) : Color{0, 0, 0, 0};
+      items[next[b]++] = BandItem{int32_t(ix), int16_t(iy - int64_t(b) * band_rows),
+                                  uint8_t(tile), 0, {col.r, col.g, col.b, col.a}};
     });
   });
   tiles.band_start = std::move(count);

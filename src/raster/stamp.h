@@ -38,13 +38,17 @@ struct StampPlacement {
 };
 
 // One marker in one band: tile position (y relative to the band's first
-// row), phase tile, and the marker's colour for coloured nodes. 12 bytes.
+// row), phase tile, and the marker's colour (r, g, b, a) for coloured nodes.
+// 12 bytes. No member initialisers: the plan allocates a million of these
+// uninitialised and its parallel pass writes every field, where constructing
+// them would be one serial pass over the whole array.
 struct BandItem {
-  int32_t x = 0;
-  int16_t y = 0;
-  uint8_t tile = 0;
-  uint8_t unused = 0;
-  Color color;
+  int32_t x;
+  int16_t y;
+  uint8_t tile;
+  uint8_t unused;
+  uint8_t rgba[4];
+  Color color() const { return {rgba[0], rgba[1], rgba[2], rgba[3]}; }
 };
 
 struct StampTiles {
