@@ -374,28 +374,29 @@ void stamp(PixmapView pixmap, const MarkersNode& node, const StampTiles& tiles, 
   if (tiles.band_rows > 0 && pixmap.height <= tiles.band_rows && pixmap.origin_y >= 0 &&
       pixmap.origin_y % tiles.band_rows == 0) {
     const size_t k = size_t(pixmap.origin_y / tiles.band_rows);
-    if (k + 1 < tiles.band_start.size()) {
+    if (k < tiles.band_bands) {
       const bool colored = node.colors.has_value();
       const bool edges = colored && !tiles.stroke_tiles.empty();
+      for (size_t c = 0; c < tiles.band_chunks; ++c) {
+        const std::vector<BandItem>& list = tiles.band_lists[c * tiles.band_bands + k];
 #if defined(TARNWICK_AVX2)
-      if (!mask && has_avx2()) {
-        const BandItem* items = tiles.band_items.get() + tiles.band_start[k];
-        const size_t n = tiles.band_start[k + 1] - tiles.band_start[k];
-        if (colored)
-          stamp_band_avx2<true>(pixmap, tiles, items, n, edges);
-        else
-          stamp_band_avx2<false>(pixmap, tiles, items, n, false);
-        return;
-      }
+        if (!mask && has_avx2()) {
+          if (colored)
+            stamp_band_avx2<true>(pixmap, tiles, list.data(), list.size(), edges);
+          else
+            stamp_band_avx2<false>(pixmap, tiles, list.data(), list.size(), false);
+          continue;
+        }
 #endif
-      for (size_t j = tiles.band_start[k]; j < tiles.band_start[k + 1]; ++j) {
-        const BandItem& it = tiles.band_items[j];
-        const int64_t y = pixmap.origin_y + it.y;
-        if (colored) {
-          blit_tile(pixmap, tiles.fill_tiles[it.tile], it.x, y, mask, it.color());
-          if (edges) blit_tile(pixmap, tiles.stroke_tiles[it.tile], it.x, y, mask, std::nullopt);
-        } else {
-          blit_tile(pixmap, tiles.fill_tiles[it.tile], it.x, y, mask, std::nullopt);
+        for (const BandItem& it : list) {
+          const int64_t y = pixmap.origin_y + it.y;
+          if (colored) {
+            blit_tile(pixmap, tiles.fill_tiles[it.tile], it.x, y, mask, it.color());
+            if (edges)
+              blit_tile(pixmap, tiles.stroke_tiles[it.tile], it.x, y, mask, std::nullopt);
+          } else {
+            blit_tile(pixmap, tiles.fill_tiles[it.tile], it.x, y, mask, std::nullopt);
+          }
         }
       }
     }
@@ -430,49 +431,41 @@ void plan_bands(StampTiles& tiles, const MarkersNode& node, const Affine& t, uin
     return std::pair<uint32_t, uint32_t>{band(std::max<int64_t>(iy, 0)),
                                          band(std::min<int64_t>(iy + th, height) - 1)};
   };
-  // Two passes (count, then fill) over the placements, recomputed rather
-  // than stored, each over chunks of markers in parallel. Within a band,
-  // chunk c's markers follow chunk c - 1's, so position order is kept.
+  // One pass over chunks of markers in parallel, each chunk appending to
+  // its own list per band: every placement is computed once, and within a
+  // band chunk c's markers follow chunk c - 1's, so position order is kept.
   const size_t n = node.positions.size();
-  const size_t chunks = std::min<size_t>((n + 65535) / 65536, 4 * pool_threads());
+  const size_t chunks = std::clamp<size_t>((n + 65535) / 65536, 1, 4 * pool_threads());
   const size_t per = (n + chunks - 1) / chunks;
   const bool colored = node.colors.has_value();
   const size_t n_colors = colored ? node.colors->size() : 0;
-  auto for_each_visible = [&](size_t c, auto&& fn) {
-    for (size_t i = c * per, end = std::min(n, i + per); i < end; ++i) {
+  // Chunk-major: the list headers a chunk's task updates lie together, not
+  // interleaved with other tasks' (sharing cache lines between the threads
+  // would cost a miss per marker).
+  std::vector<std::vector<BandItem>> lists(chunks * bands);
+  parallel_for(chunks, [&](size_t c) {
+    const size_t begin = c * per, end = std::min(n, begin + per);
+    std::vector<BandItem>* const mine = lists.data() + c * bands;
+    // Room for an even share plus a quarter, so that evenly spread markers
+    // seldom make a list grow.
+    const size_t share = (end - std::min(end, begin)) / bands;
+    for (size_t b = 0; b < bands; ++b) mine[b].reserve(share + share / 4);
+    for (size_t i = begin; i < end; ++i) {
       int64_t ix, iy;
       uint32_t tile;
       if (!place(tiles, t, node.positions[i], ix, iy, tile)) continue;
       if (iy >= int64_t(height) || iy + th <= 0 || ix >= int64_t(width) || ix + tw <= 0) continue;
       const auto [b0, b1] = rows_of(iy);
-      for (size_t b = b0; b <= b1; ++b) fn(b, i, ix, iy, tile);
-    }
-  };
-  std::vector<std::vector<size_t>> at(chunks, std::vector<size_t>(bands, 0));
-  parallel_for(chunks, [&](size_t c) {
-    for_each_visible(c, [&](size_t b, size_t, int64_t, int64_t, uint32_t) { ++at[c][b]; });
-  });
-  std::vector<size_t> count(bands + 1, 0);
-  for (size_t b = 0; b < bands; ++b) {
-    size_t next = count[b];
-    for (size_t c = 0; c < chunks; ++c) next += std::exchange(at[c][b], next);
-    count[b + 1] = next;
-  }
-  // Left uninitialised (BandItem is trivial): the pass below writes every item.
-  tiles.band_items = std::make_unique_for_overwrite<BandItem[]>(count[bands]);
-  BandItem* const items = tiles.band_items.get();
-  parallel_for(chunks, [&](size_t c) {
-    // The cursors in a local pointer: byte stores into the items may alias
-    // anything, which would otherwise reload at[c] for every marker.
-    size_t* const next = at[c].data();
-    for_each_visible(c, [&](size_t b, size_t i, int64_t ix, int64_t iy, uint32_t tile) {
       const Color col =
           colored ? (i < n_colors ? (*node.colors)[i] : Color{0, 0, 0, 255}) : Color{0, 0, 0, 0};
-      items[next[b]++] = BandItem{int32_t(ix), int16_t(iy - int64_t(b) * band_rows),
-                                  uint8_t(tile), 0, {col.r, col.g, col.b, col.a}};
-    });
+      for (size_t b = b0; b <= b1; ++b)
+        mine[b].push_back(BandItem{int32_t(ix), int16_t(iy - int64_t(b) * band_rows),
+                                                 uint8_t(tile), 0, {col.r, col.g, col.b, col.a}});
+    }
   });
-  tiles.band_start = std::move(count);
+  tiles.band_lists = std::move(lists);
+  tiles.band_chunks = chunks;
+  tiles.band_bands = bands;
   tiles.band_rows = band_rows;
 }
 

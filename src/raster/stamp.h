@@ -39,9 +39,7 @@ struct StampPlacement {
 
 // One marker in one band: tile position (y relative to the band's first
 // row), phase tile, and the marker's colour (r, g, b, a) for coloured nodes.
-// 12 bytes. No member initialisers: the plan allocates a million of these
-// uninitialised and its parallel pass writes every field, where constructing
-// them would be one serial pass over the whole array.
+// 12 bytes, trivial: a plan holds a million of these.
 struct BandItem {
   int32_t x;
   int16_t y;
@@ -57,13 +55,14 @@ struct StampTiles {
   int32_t width = 0, height = 0;        // 1..96
   float origin_x = 0, origin_y = 0;     // where the phase-0 marker centre lies in a tile
   // Filled in the render cache only: the placements of the markers that
-  // touch each band, band k's in band_items[band_start[k] .. band_start[k + 1]),
-  // in position order. Every band then visits only its own markers, reading
-  // them in sequence (positions looked up by index would be a cache miss per
-  // marker for scattered data).
+  // touch each band, in position order. The markers were cut into
+  // `band_chunks` consecutive runs, planned in parallel; band k's items are
+  // band_lists[c * band_bands + k] for c = 0, 1, ... in turn. Every band then
+  // visits only its own markers, reading them in sequence (positions looked
+  // up by index would be a cache miss per marker for scattered data).
   uint32_t band_rows = 0;
-  std::vector<size_t> band_start;
-  std::unique_ptr<BandItem[]> band_items;
+  size_t band_chunks = 0, band_bands = 0;
+  std::vector<std::vector<BandItem>> band_lists;
 };
 
 // Fills a tile's row spans from its pixels.

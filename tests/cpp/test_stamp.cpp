@@ -246,6 +246,8 @@ TEST(Stamp, BandedAndSingleAreByteIdentical) {
   colored.stroke = edge;
   Scene s{320, 240};
   push_node(s, Node{uniform});
+  // Coloured with edges both unclipped and under a clip (a mask in bands).
+  push_node(s, Node{colored});
   begin_group(s, {1, 0, 0, 1, 0, 0}, Rect4{40.3, 30.7, 200.2, 150.9}, 0.8f, std::nullopt);
   push_node(s, Node{colored});
   end_group(s);
