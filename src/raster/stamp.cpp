@@ -249,8 +249,8 @@ bool has_avx2() {
 // One band's planned markers of a node without a clip mask, in plan order:
 // blit_tile's work, with the common case (the tile's columns all inside the
 // picture, windows of eight) done here in one loop. A million markers are a
-// million blits of a few rows each, so the two calls and the set-up per
-// blit weighed as much as the blending itself. TINT: a coloured node (the
+// million blits of a few rows each, where two calls and the set-up per blit
+// weighed heavily next to the blending itself. TINT: a coloured node (the
 // fill tile is coverage tinted by each item's colour; `edges` adds the
 // stroke tile, untinted).
 template <bool TINT>
@@ -270,7 +270,7 @@ __attribute__((target("avx2"))) void stamp_band_avx2(PixmapView pixmap, const St
       // Rows clipped to the band, as blit_tile does (it.y is band-relative).
       const int64_t row0 = std::max<int64_t>(0, -int64_t(it.y));
       const int64_t row1 = std::min<int64_t>(th, height - it.y);
-      if (TINT) {
+      if constexpr (TINT) {
         k.tint_c = _mm256_set_epi16(255, color.b, color.g, color.r, 255, color.b, color.g, color.r,
                                     255, color.b, color.g, color.r, 255, color.b, color.g,
                                     color.r);
@@ -290,7 +290,8 @@ __attribute__((target("avx2"))) void stamp_band_avx2(PixmapView pixmap, const St
       blit_tile(pixmap, tile, it.x, y, nullptr,
                 TINT ? std::optional<Color>(color) : std::nullopt);
     }
-    if (TINT && edges) blit_tile(pixmap, tiles.stroke_tiles[it.tile], it.x, y, nullptr, std::nullopt);
+    if (TINT && edges)
+      blit_tile(pixmap, tiles.stroke_tiles[it.tile], it.x, y, nullptr, std::nullopt);
   }
 }
 #endif
@@ -460,7 +461,7 @@ void plan_bands(StampTiles& tiles, const MarkersNode& node, const Affine& t, uin
           colored ? (i < n_colors ? (*node.colors)[i] : Color{0, 0, 0, 255}) : Color{0, 0, 0, 0};
       for (size_t b = b0; b <= b1; ++b)
         mine[b].push_back(BandItem{int32_t(ix), int16_t(iy - int64_t(b) * band_rows),
-                                                 uint8_t(tile), 0, {col.r, col.g, col.b, col.a}});
+                                   uint8_t(tile), 0, {col.r, col.g, col.b, col.a}});
     }
   });
   tiles.band_lists = std::move(lists);
