@@ -54,11 +54,11 @@ inline void blend(uint8_t* d, uint32_t sr, uint32_t sg, uint32_t sb, uint32_t sa
 }
 
 #if defined(__SSE2__)
-// (v + 127) / 255 for 16-bit lanes holding v <= 255 * 255: exact.
+// (v + 127) / 255 for 16-bit lanes holding v <= 255 * 255, in two steps:
+// ((v + 128) * 257) >> 16 is exactly that for every such v (checked
+// exhaustively), and v + 128 still fits 16 bits.
 inline __m128i div255_epu16(__m128i v) {
-  const __m128i x = _mm_add_epi16(v, _mm_set1_epi16(127));
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)),
-                        8);
+  return _mm_mulhi_epu16(_mm_add_epi16(v, _mm_set1_epi16(128)), _mm_set1_epi16(257));
 }
 
 // Each pixel's lane 3 (alpha) copied to its four lanes.
@@ -135,10 +135,9 @@ size_t blend_span(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t 
 #include <immintrin.h>
 #define TARNWICK_AVX2 1
 
+// div255_epu16 on sixteen lanes.
 __attribute__((target("avx2"))) inline __m256i div255_x8(__m256i v) {
-  const __m256i x = _mm256_add_epi16(v, _mm256_set1_epi16(127));
-  return _mm256_srli_epi16(
-      _mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)), 8);
+  return _mm256_mulhi_epu16(_mm256_add_epi16(v, _mm256_set1_epi16(128)), _mm256_set1_epi16(257));
 }
 
 __attribute__((target("avx2"))) inline __m256i splat_alpha_x8(__m256i v) {
