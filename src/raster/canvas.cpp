@@ -33,6 +33,7 @@
 #include <agg_trans_affine.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -824,11 +825,16 @@ std::shared_ptr<const Outline> finish_outline(EdgeCollector& c, uint32_t width, 
   out->width = width;
   out->rule = rule;
   out->alpha = alpha;
+  // Block heights are powers of two, so a row's block is a shift (a large
+  // outline is a few hundred thousand edges, each mapped three times).
+  // Shifting floors where division truncates, which differs only for
+  // negative rows, and those clamp to block 0 either way.
+  static_assert((OUTLINE_BLOCK_ROWS & (OUTLINE_BLOCK_ROWS - 1)) == 0);
   int64_t rows = OUTLINE_BLOCK_ROWS, blocks = 0;
+  int shift = std::countr_zero(uint64_t(OUTLINE_BLOCK_ROWS));
+  auto block = [&](int64_t row) { return std::clamp<int64_t>(row >> shift, 0, blocks - 1); };
   auto span = [&](const Edge& e) {
-    const int64_t first = std::clamp<int64_t>((e.y0 >> SUB_SHIFT) / rows, 0, blocks - 1);
-    const int64_t last = std::clamp<int64_t>(((e.y1 - 1) >> SUB_SHIFT) / rows, 0, blocks - 1);
-    return std::pair<int64_t, int64_t>(first, last);
+    return std::pair<int64_t, int64_t>(block(e.y0 >> SUB_SHIFT), block((e.y1 - 1) >> SUB_SHIFT));
   };
   const uint64_t budget = OUTLINE_LISTED_PER_EDGE * out->edges.size() + OUTLINE_LISTED_SLACK;
   for (;;) {
@@ -840,6 +846,7 @@ std::shared_ptr<const Outline> finish_outline(EdgeCollector& c, uint32_t width, 
     }
     if (listed <= budget || rows >= int64_t(height)) break;
     rows *= 2;
+    ++shift;
   }
   out->block_rows = rows;
   out->block_start.assign(size_t(blocks) + 1, 0);
