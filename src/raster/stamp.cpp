@@ -356,6 +356,78 @@ inline bool place(const StampTiles& tiles, const Affine& t, Point p, int64_t& ix
   return true;
 }
 
+// Calls fn(i, ix, iy, tile) for every marker in [begin, end) that place()
+// puts somewhere, in order.
+template <typename Fn>
+void for_each_placed_scalar(const StampTiles& tiles, const Affine& t, const Point* pts,
+                            size_t begin, size_t end, Fn&& fn) {
+  for (size_t i = begin; i < end; ++i) {
+    int64_t ix, iy;
+    uint32_t tile;
+    if (place(tiles, t, pts[i], ix, iy, tile)) fn(i, ix, iy, tile);
+  }
+}
+
+#if defined(TARNWICK_AVX2)
+// The same, four markers at a time: place()'s operations in its order (the
+// double products and sums, one rounding to float, the float eighths), so
+// every lane gives place()'s exact result. Lanes outside the fast range
+// (and NaN) go through place() itself.
+template <typename Fn>
+__attribute__((target("avx2"))) void for_each_placed_avx2(const StampTiles& tiles,
+                                                          const Affine& t, const Point* pts,
+                                                          size_t begin, size_t end, Fn&& fn) {
+  const __m256d a = _mm256_set1_pd(t.a), b = _mm256_set1_pd(t.b), c = _mm256_set1_pd(t.c);
+  const __m256d d = _mm256_set1_pd(t.d), e = _mm256_set1_pd(t.e), f = _mm256_set1_pd(t.f);
+  const __m128 eight = _mm_set1_ps(8.0f), half = _mm_set1_ps(0.5f);
+  const __m128 limit = _mm_set1_ps(FAST_LIMIT);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const int64_t ox = int64_t(tiles.origin_x), oy = int64_t(tiles.origin_y);
+  // split_eighths on four lanes: n = floor(v * 8 + 0.5).
+  auto eighths = [&](__m128 v) {
+    const __m128 w = _mm_add_ps(_mm_mul_ps(v, eight), half);
+    const __m128i n = _mm_cvttps_epi32(w);
+    // Truncation went up (float(n) > w): one less, by adding the all-ones mask.
+    return _mm_add_epi32(n, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(n), w)));
+  };
+  size_t i = begin;
+  for (; i + 4 <= end; i += 4) {
+    const double* p = &pts[i].x;
+    const __m256d p01 = _mm256_loadu_pd(p), p23 = _mm256_loadu_pd(p + 4);
+    // Unpacking gives lanes 0, 2, 1, 3; the permute puts them in order.
+    const __m256d xs = _mm256_permute4x64_pd(_mm256_unpacklo_pd(p01, p23), 0xD8);
+    const __m256d ys = _mm256_permute4x64_pd(_mm256_unpackhi_pd(p01, p23), 0xD8);
+    const __m128 fx = _mm256_cvtpd_ps(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a, xs), _mm256_mul_pd(c, ys)), e));
+    const __m128 fy = _mm256_cvtpd_ps(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b, xs), _mm256_mul_pd(d, ys)), f));
+    const int fast = _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(fx, magnitude), limit),
+                                                _mm_cmplt_ps(_mm_and_ps(fy, magnitude), limit)));
+    alignas(16) int32_t nx[4], ny[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(nx), eighths(fx));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ny), eighths(fy));
+    for (int l = 0; l < 4; ++l) {
+      if (fast >> l & 1) {
+        fn(i + size_t(l), int64_t(nx[l] >> 3) - ox, int64_t(ny[l] >> 3) - oy,
+           uint32_t((nx[l] & 7) + PHASES * (ny[l] & 7)));
+      } else {
+        for_each_placed_scalar(tiles, t, pts, i + size_t(l), i + size_t(l) + 1, fn);
+      }
+    }
+  }
+  for_each_placed_scalar(tiles, t, pts, i, end, fn);
+}
+#endif
+
+template <typename Fn>
+void for_each_placed(const StampTiles& tiles, const Affine& t, const Point* pts, size_t begin,
+                     size_t end, Fn&& fn) {
+#if defined(TARNWICK_AVX2)
+  if (has_avx2()) return for_each_placed_avx2(tiles, t, pts, begin, end, fn);
+#endif
+  for_each_placed_scalar(tiles, t, pts, begin, end, fn);
+}
+
 void blit_one(PixmapView pixmap, const MarkersNode& node, const StampTiles& tiles,
               const StampPlacement& at, const MaskView* mask) {
   if (node.colors) {
@@ -450,18 +522,16 @@ void plan_bands(StampTiles& tiles, const MarkersNode& node, const Affine& t, uin
     // seldom make a list grow.
     const size_t share = (end - std::min(end, begin)) / bands;
     for (size_t b = 0; b < bands; ++b) mine[b].reserve(share + share / 4);
-    for (size_t i = begin; i < end; ++i) {
-      int64_t ix, iy;
-      uint32_t tile;
-      if (!place(tiles, t, node.positions[i], ix, iy, tile)) continue;
-      if (iy >= int64_t(height) || iy + th <= 0 || ix >= int64_t(width) || ix + tw <= 0) continue;
+    for_each_placed(tiles, t, node.positions.data(), begin, end,
+                    [&](size_t i, int64_t ix, int64_t iy, uint32_t tile) {
+      if (iy >= int64_t(height) || iy + th <= 0 || ix >= int64_t(width) || ix + tw <= 0) return;
       const auto [b0, b1] = rows_of(iy);
       const Color col =
           colored ? (i < n_colors ? (*node.colors)[i] : Color{0, 0, 0, 255}) : Color{0, 0, 0, 0};
       for (size_t b = b0; b <= b1; ++b)
         mine[b].push_back(BandItem{int32_t(ix), int16_t(iy - int64_t(b) * band_rows),
                                    uint8_t(tile), 0, {col.r, col.g, col.b, col.a}});
-    }
+    });
   });
   tiles.band_lists = std::move(lists);
   tiles.band_chunks = chunks;

@@ -256,6 +256,28 @@ TEST(Stamp, BandedAndSingleAreByteIdentical) {
   EXPECT_EQ(single.bytes, banded.bytes);
 }
 
+TEST(Stamp, PlanPlacesMarkersAsTheSingleBandDrawDoes) {
+  // The band plan places markers four at a time. Odd positions (NaN,
+  // infinities, far off the page) in every lane, and positions on exact
+  // sixteenths of a pixel either side of zero (where rounding to an eighth
+  // could go either way), must land where the one-by-one placement of a
+  // single-band draw puts them.
+  const double odd[] = {NAN, INFINITY, -INFINITY, 1e7, -3e6, 1e300};
+  MarkersNode n = circles({}, 3, {200, 40, 90, 220});
+  for (int i = 0; i < 6000; ++i) {
+    const double sixteenth = double(i % 33 - 16) / 16;
+    Point p{double(i % 170) - 5 + sixteenth, double(i / 170) * 3.1 - 4 - sixteenth};
+    if (i % 7 == 3) p.x = odd[(i / 7) % 6];
+    if (i % 11 == 5) p.y = odd[(i / 11) % 6];
+    n.positions.push_back(p);
+  }
+  Scene s{160, 100};
+  push_node(s, Node{n});
+  for (const double scale : {1.0, 2.0})
+    EXPECT_EQ(render(s, scale, BandMode::Single).bytes, render(s, scale, BandMode::Banded).bytes)
+        << scale;
+}
+
 TEST(Stamp, ManyOverlappingMarkersKeepTheirOrderInBands) {
   // Enough markers for the band plan to be built in several parallel chunks;
   // heavy overlap makes any change of drawing order visible.
