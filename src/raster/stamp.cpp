@@ -72,12 +72,11 @@ inline __m128i blend2(__m128i s, __m128i d, __m128i m, bool masked) {
   if (masked) s = div255_epu16(_mm_mullo_epi16(s, m));
   const __m128i inv = _mm_sub_epi16(_mm_set1_epi16(255), splat_alpha(s));
   const __m128i t = _mm_add_epi16(s, div255_epu16(_mm_mullo_epi16(d, inv)));
-  // Alpha capped at 255, colours at the new alpha.
-  const __m128i oa = _mm_min_epi16(splat_alpha(t), _mm_set1_epi16(255));
-  const __m128i alpha_lanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
-  const __m128i cap = _mm_or_si128(_mm_andnot_si128(alpha_lanes, oa),
-                                   _mm_and_si128(alpha_lanes, _mm_set1_epi16(255)));
-  return _mm_min_epi16(t, cap);
+  // Colours capped at the new alpha. The scalar blend also caps the alpha
+  // at 255, which it never exceeds: div255(d * inv) <= inv for d <= 255, so
+  // sa + div255(d * inv) <= sa + inv = 255. Capping every lane at the alpha
+  // lane is then the same.
+  return _mm_min_epi16(t, splat_alpha(t));
 }
 
 // Blends pixels [0, n) of a tile row onto dst, four at a time; returns how
@@ -149,11 +148,7 @@ __attribute__((target("avx2"))) inline __m256i blend4(__m256i s, __m256i d, __m2
   if (masked) s = div255_x8(_mm256_mullo_epi16(s, m));
   const __m256i inv = _mm256_sub_epi16(_mm256_set1_epi16(255), splat_alpha_x8(s));
   const __m256i t = _mm256_add_epi16(s, div255_x8(_mm256_mullo_epi16(d, inv)));
-  const __m256i oa = _mm256_min_epi16(splat_alpha_x8(t), _mm256_set1_epi16(255));
-  const __m256i alpha_lanes = _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0);
-  const __m256i cap = _mm256_or_si256(_mm256_andnot_si256(alpha_lanes, oa),
-                                      _mm256_and_si256(alpha_lanes, _mm256_set1_epi16(255)));
-  return _mm256_min_epi16(t, cap);
+  return _mm256_min_epi16(t, splat_alpha_x8(t));  // as in blend2
 }
 
 // Constants of the eight-pixel blend, set up once per blit.
