@@ -409,16 +409,21 @@ def test_add_path_while_rendering_is_refused():
     def render():
         # Our own builder calls may hold the scene for an instant: a render
         # refused then ("Already mutably borrowed") is simply tried again.
-        for _ in range(3):
-            if stop.is_set():
-                break
-            while True:
-                try:
-                    result["png"] = s.to_png()
+        try:
+            for _ in range(3):
+                if stop.is_set():
                     break
-                except RuntimeError as e:
-                    assert str(e) == "Already mutably borrowed"
-        done.set()
+                while True:
+                    try:
+                        result["png"] = s.to_png()
+                        break
+                    except RuntimeError as e:
+                        if str(e) != "Already mutably borrowed":
+                            raise
+        except BaseException as e:  # reported below instead of hanging the loop
+            result["error"] = e
+        finally:
+            done.set()
 
     t = threading.Thread(target=render)
     t.start()
@@ -431,6 +436,7 @@ def test_add_path_while_rendering_is_refused():
             stop.set()
         time.sleep(0.002)
     t.join()
+    assert "error" not in result, repr(result.get("error"))
     assert refused == "Already borrowed"
     assert result["png"][:8] == b"\x89PNG\r\n\x1a\n"
     # Once the render is over, building works again.
