@@ -1,5 +1,6 @@
 // Scene text methods: shaping into text nodes, measuring, metrics.
 #include <algorithm>
+#include <optional>
 
 #include "binding/convert.h"
 #include "binding/errors.h"
@@ -88,29 +89,33 @@ PyObject* scene_measure_text(PyObject* self, PyObject* const* args, Py_ssize_t n
   return PyFloat_FromDouble(double(total_advance(run)));
 }
 
+// The metrics of the face a `(size, font="body")` call names, under a shared
+// borrow; nullopt with the Python error set when the call is refused.
+std::optional<VMetrics> metrics_call(const Signature& sig, PyObject* self,
+                                     PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  SharedBorrow borrow(self);
+  if (!borrow) return std::nullopt;
+  double size = 0;
+  std::string font = "body";
+  if (!parse_args(sig, args, nargs, kw, size, font)) return std::nullopt;
+  return font_vmetrics(font_for_kind(font), float(size));
+}
+
 PyObject* scene_font_vmetrics(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kw) {
   static const Signature sig(FONT_VMETRICS_DOC, "Scene");
-  SharedBorrow borrow(self);
-  if (!borrow) return nullptr;
-  double size = 0;
-  std::string font = "body";
-  if (!parse_args(sig, args, nargs, kw, size, font)) return nullptr;
-  const VMetrics m = font_vmetrics(font_for_kind(font), float(size));
-  return Py_BuildValue("(ddd)", double(m.ascent), double(m.descent), double(m.line_gap));
+  const auto m = metrics_call(sig, self, args, nargs, kw);
+  if (!m) return nullptr;
+  return Py_BuildValue("(ddd)", double(m->ascent), double(m->descent), double(m->line_gap));
 }
 
 PyObject* scene_text_decorations(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                  PyObject* kw) {
   static const Signature sig(TEXT_DECORATIONS_DOC, "Scene");
-  SharedBorrow borrow(self);
-  if (!borrow) return nullptr;
-  double size = 0;
-  std::string font = "body";
-  if (!parse_args(sig, args, nargs, kw, size, font)) return nullptr;
-  const VMetrics m = font_vmetrics(font_for_kind(font), float(size));
-  return Py_BuildValue("(dddd)", double(m.underline_offset), double(m.underline_thickness),
-                       double(m.strikeout_offset), double(m.strikeout_thickness));
+  const auto m = metrics_call(sig, self, args, nargs, kw);
+  if (!m) return nullptr;
+  return Py_BuildValue("(dddd)", double(m->underline_offset), double(m->underline_thickness),
+                       double(m->strikeout_offset), double(m->strikeout_thickness));
 }
 
 }  // namespace tarnwick::py

@@ -74,25 +74,29 @@ __attribute__((target("avx2"))) size_t stretch_avx2(const double* xs, const doub
     st.rn = rn;
     // Extremes: the first point reaching a strictly new maximum or minimum.
     const double gmax = hmax4(dot), gmin = hmin4(dot);
-    if (gmax > st.hi_dot) {
+    if (gmax > st.hi_dot || gmin < st.lo_dot) {
       alignas(32) double d[4];
       _mm256_store_pd(d, dot);
-      int lane = 0;
-      while (d[lane] != gmax) ++lane;
-      st.hi_dot = gmax;
-      st.hi_x = xs[k + lane];
-      st.hi_y = ys[k + lane];
-      st.hi_seq = st.seq0 + k + size_t(lane);
-    }
-    if (gmin < st.lo_dot) {
-      alignas(32) double d[4];
-      _mm256_store_pd(d, dot);
-      int lane = 0;
-      while (d[lane] != gmin) ++lane;
-      st.lo_dot = gmin;
-      st.lo_x = xs[k + lane];
-      st.lo_y = ys[k + lane];
-      st.lo_seq = st.seq0 + k + size_t(lane);
+      // The first of the four points whose dot product is `g`.
+      auto first_lane = [&](double g) {
+        size_t lane = 0;
+        while (d[lane] != g) ++lane;
+        return k + lane;
+      };
+      if (gmax > st.hi_dot) {
+        const size_t j = first_lane(gmax);
+        st.hi_dot = gmax;
+        st.hi_x = xs[j];
+        st.hi_y = ys[j];
+        st.hi_seq = st.seq0 + j;
+      }
+      if (gmin < st.lo_dot) {
+        const size_t j = first_lane(gmin);
+        st.lo_dot = gmin;
+        st.lo_x = xs[j];
+        st.lo_y = ys[j];
+        st.lo_seq = st.seq0 + j;
+      }
     }
   }
   return k;
