@@ -3,12 +3,14 @@
 import collections.abc
 import gc
 import inspect
+import io
 import math
 import sys
 from fractions import Fraction
 
 import numpy as np
 import pytest
+from PIL import Image
 
 import _tarnwick_core as tw
 
@@ -176,7 +178,11 @@ def test_colour_conversion_errors(color, exc, message):
 def test_colour_accepts_index_objects_and_tuple_subclasses():
     Rgba = collections.namedtuple("Rgba", "r g b a")
     s = tw.Scene(10, 10)
-    s.add_path([(0, 0)], stroke_color=Rgba(1, 2, 3, 4), fill_color=(Index(255), np.uint8(0), True, 9))
+    square = [(0, 0), (10, 0), (10, 10), (0, 10)]
+    s.add_path(square, fill_color=Rgba(1, 2, 3, 255))
+    s.add_path(square, fill_color=(Index(255), np.uint8(0), True, 255))
+    px = Image.open(io.BytesIO(s.to_png(dpi=72))).convert("RGBA").getpixel((5, 5))
+    assert px == (255, 0, 1, 255)
 
 
 def test_non_tuple_point_and_none_where_a_tuple_is_required():
