@@ -5,7 +5,6 @@ import gc
 import inspect
 import io
 import math
-import sys
 from fractions import Fraction
 
 import numpy as np
