@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "median_seconds.h"
 #include "raster/png_encode.h"
 #include "util/pool.h"
 
@@ -124,18 +125,6 @@ double process_cpu_seconds() {
   timespec t;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-template <typename F>
-double median_seconds(int repeat, F fn) {
-  std::vector<double> t;
-  for (int i = 0; i < repeat; ++i) {
-    auto a = std::chrono::steady_clock::now();
-    fn();
-    t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
 }
 
 }  // namespace

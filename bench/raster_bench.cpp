@@ -21,6 +21,7 @@
 
 #include "core/builders.h"
 #include "core/lines.h"
+#include "median_seconds.h"
 #include "raster/png_encode.h"
 #include "raster/render.h"
 #include "util/pool.h"
@@ -40,18 +41,6 @@ long maxrss_kb() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss;
-}
-
-template <typename Fn>
-double median_seconds(Fn&& fn, int repeat) {
-  std::vector<double> t;
-  for (int i = 0; i < repeat; ++i) {
-    const auto a = std::chrono::steady_clock::now();
-    fn();
-    t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
 }
 
 }  // namespace
@@ -120,14 +109,12 @@ int main(int argc, char** argv) {
   }
   Expected<Pixmap> pix = render_pixmap(scene, false, scale);  // warm-up
   if (!pix) return 1;
-  const double render = median_seconds([&] { pix = render_pixmap(scene, false, scale); }, repeat);
+  const double render = median_seconds(repeat, [&] { pix = render_pixmap(scene, false, scale); });
   size_t bytes = 0;
-  const double encode = median_seconds(
-      [&] {
-        auto png = encode_png(pix->bytes, pix->width, pix->height, pixels_per_metre(dpi));
-        bytes = png->size();
-      },
-      repeat);
+  const double encode = median_seconds(repeat, [&] {
+    auto png = encode_png(pix->bytes, pix->width, pix->height, pixels_per_metre(dpi));
+    bytes = png->size();
+  });
   std::printf("{\"render\": %.6f, \"encode\": %.6f, \"bytes\": %zu, \"width\": %u, "
               "\"height\": %u, \"threads\": %zu}\n",
               render, encode, bytes, pix->width, pix->height, pool_threads());

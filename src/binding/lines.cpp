@@ -1,4 +1,6 @@
 // Scene builders that take raw data arrays: lines, bands and markers.
+#include <type_traits>
+
 #include "binding/convert.h"
 #include "binding/errors.h"
 #include "binding/scene_methods.h"
@@ -85,44 +87,42 @@ PyObject* add_line_xform(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return none();
 }
 
-PyObject* add_markers_xform(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kw) {
-  static const Signature sig(ADD_MARKERS_XFORM_DOC, "Scene");
+// The two marker methods differ only in their fill argument: one colour for
+// every marker, or one colour per marker.
+template <typename Fill>
+PyObject* markers_call(const Signature& sig, PyObject* self, PyObject* const* args,
+                       Py_ssize_t nargs, PyObject* kw) {
   ExclusiveBorrow borrow(self);
   if (!borrow) return nullptr;
   F64View xs, ys;
   double ax = 0, bx = 0, ay = 0, by = 0, diameter = 0, edge_width = 1.0;
   std::string marker;
-  Color fill_color;
+  Fill fill{};
   std::optional<Color> edge_color;
   std::string x_scale = "linear", y_scale = "linear";
-  if (!parse_args(sig, args, nargs, kw, xs, ys, ax, bx, ay, by, marker, diameter, fill_color,
+  if (!parse_args(sig, args, nargs, kw, xs, ys, ax, bx, ay, by, marker, diameter, fill,
                   edge_color, edge_width, x_scale, y_scale))
     return nullptr;
   MarkersXformArgs m{device_map(ax, bx, ay, by, x_scale, y_scale), marker, diameter, edge_color,
                      edge_width};
-  tarnwick::add_markers_xform(borrow.scene(), xs.values(), ys.values(), m, fill_color);
+  if constexpr (std::is_same_v<Fill, Color>) {
+    tarnwick::add_markers_xform(borrow.scene(), xs.values(), ys.values(), m, fill);
+  } else {
+    tarnwick::add_markers_xform_colored(borrow.scene(), xs.values(), ys.values(), m, fill);
+  }
   return none();
+}
+
+PyObject* add_markers_xform(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kw) {
+  static const Signature sig(ADD_MARKERS_XFORM_DOC, "Scene");
+  return markers_call<Color>(sig, self, args, nargs, kw);
 }
 
 PyObject* add_markers_xform_colored(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                     PyObject* kw) {
   static const Signature sig(ADD_MARKERS_XFORM_COLORED_DOC, "Scene");
-  ExclusiveBorrow borrow(self);
-  if (!borrow) return nullptr;
-  F64View xs, ys;
-  double ax = 0, bx = 0, ay = 0, by = 0, diameter = 0, edge_width = 1.0;
-  std::string marker;
-  std::vector<Color> colors;
-  std::optional<Color> edge_color;
-  std::string x_scale = "linear", y_scale = "linear";
-  if (!parse_args(sig, args, nargs, kw, xs, ys, ax, bx, ay, by, marker, diameter, colors,
-                  edge_color, edge_width, x_scale, y_scale))
-    return nullptr;
-  MarkersXformArgs m{device_map(ax, bx, ay, by, x_scale, y_scale), marker, diameter, edge_color,
-                     edge_width};
-  tarnwick::add_markers_xform_colored(borrow.scene(), xs.values(), ys.values(), m, colors);
-  return none();
+  return markers_call<std::vector<Color>>(sig, self, args, nargs, kw);
 }
 
 }  // namespace tarnwick::py

@@ -4,8 +4,7 @@
 #include "binding/gil.h"
 #include "binding/scene_methods.h"
 #include "binding/scene_type.h"
-#include "raster/png_encode.h"
-#include "raster/render.h"
+#include "raster/scene_png.h"
 
 namespace tarnwick::py {
 
@@ -21,27 +20,15 @@ PyObject* to_png(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   double dpi = 200.0;
   bool transparent = false;
   if (!parse_args(sig, args, nargs, kw, dpi, transparent)) return nullptr;
-  std::optional<Error> failure;
-  std::vector<uint8_t> png;
+  std::optional<Expected<std::vector<uint8_t>>> png;
   {
     GilRelease nogil;
-    const double used = effective_dpi(dpi);
-    Expected<Pixmap> pix = render_pixmap(borrow.scene(), transparent, used / 72.0);
-    if (!pix) {
-      failure = pix.error();
-    } else {
-      if (transparent) unpremultiply_rgba(pix->bytes.data(), pix->bytes.size() / 4);
-      Expected<std::vector<uint8_t>> out =
-          encode_png(pix->bytes, pix->width, pix->height, pixels_per_metre(used));
-      if (out)
-        png = std::move(*out);
-      else
-        failure = out.error();
-    }
+    png.emplace(scene_to_png(borrow.scene(), dpi, transparent));
   }
-  if (failure) return raise_error(*failure);
-  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(png.data()),
-                                   Py_ssize_t(png.size()));
+  if (!*png) return raise_error(png->error());
+  const std::vector<uint8_t>& bytes = png->value();
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                   Py_ssize_t(bytes.size()));
 }
 
 }  // namespace tarnwick::py

@@ -4,17 +4,7 @@
 // sum of signed byte magnitudes), the filtered bytes are deflated in
 // independent 256 KiB pieces in parallel and joined into one zlib stream.
 //
-// How a render becomes a PNG file (what to_png does with the GIL released):
-//
-//     double dpi = effective_dpi(requested_dpi);           // bad dpi -> 72
-//     Expected<Pixmap> pix = render_pixmap(scene, transparent, dpi / 72.0);
-//     if (!pix) -> ValueError(pix.error().message)
-//     if (transparent)                                      // premultiplied -> straight
-//       unpremultiply_rgba(pix->bytes.data(), pix->bytes.size() / 4);
-//     Expected<std::vector<uint8_t>> png =
-//         encode_png(pix->bytes, pix->width, pix->height, pixels_per_metre(dpi));
-//     if (!png) -> ValueError(png.error().message)
-//     -> bytes(*png)
+// scene_to_png (raster/scene_png.h) puts a render through it.
 //
 // Animation frames (straight alpha, 4 * width bytes per row, all the same
 // size) go to encode_apng, which encodes the frames in parallel.
