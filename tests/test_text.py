@@ -515,3 +515,18 @@ def test_rendering_text_in_one_thread_while_another_shapes():
         t.join()
     assert not errors
     assert outputs and all(o == reference for o in outputs)
+
+
+@needs_png
+@pytest.mark.parametrize("controls", ["\x00", "\x01\x02", "\x1f", "\x7f", "\x85\x9f", "\t", "\n\r"])
+def test_control_characters_draw_nothing_but_keep_their_advance(controls):
+    import numpy as np
+    both = tw.Scene(160, 40)
+    both.add_text(5, 30, "H" + controls + "H", 24.0)
+    apart = tw.Scene(160, 40)
+    apart.add_text(5, 30, "H", 24.0)
+    # The second H where the shaped line puts it: after the controls' advances.
+    apart.add_text(5 + apart.measure_text("H" + controls, 24.0), 30, "H", 24.0)
+    a, b = png_pixels(both, 144), png_pixels(apart, 144)
+    assert (a[..., 1] < 255).sum() > 100
+    assert np.abs(a.astype(int) - b.astype(int)).max() <= 2

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "text/chars.h"
 #include "text/hb_font.h"
 #include "text/outline.h"
 
@@ -90,6 +91,7 @@ void draw_text(PixmapView pixmap, const TextNode& node, const Affine& t, const M
       if (outside(*box, s, node.x + gx0, node.y + gy0, node.x + gx1, node.y + gy1)) continue;
     }
     for (const PositionedGlyph& g : run.glyphs) {
+      if (is_control_glyph(run, g)) continue;
       const float ox = float(node.x) + g.x;
       const float oy = float(node.y) + g.y;
       if (box && outside(*box, s, ox, oy, ox, oy)) continue;
