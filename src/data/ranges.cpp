@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "util/cpu.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace tarnwick {
@@ -43,18 +45,45 @@ void scan_scalar(const double* p, size_t n, double& lo, double& hi) {
   }
 }
 
-// These run on every autoscale of every series, so the bulk goes eight values
-// a step through four independent min/max chains (the compiler does not
-// vectorise the scalar form: min/max over doubles is not associative for it).
+// These run on every autoscale of every series, so the bulk goes through
+// four independent min/max chains of vectors (the compiler does not vectorise
+// the scalar form: min/max over doubles is not associative for it). The chains
+// see values out of index order, which can only change the sign of a zero
+// bound; the caller rescans in order then.
+#if defined(__x86_64__)
 template <bool Positive>
-std::optional<Range> scan(std::span<const double> values) {
-  const double* p = values.data();
-  const size_t n = values.size();
-  double lo = kInf, hi = -kInf;
+__attribute__((target("avx2"))) size_t bulk_avx2(const double* p, size_t n, double& lo,
+                                                 double& hi) {
+  const __m256d pinf = _mm256_set1_pd(kInf), ninf = _mm256_set1_pd(-kInf);
+  const __m256d zero = _mm256_setzero_pd();
+  __m256d vlo[4] = {pinf, pinf, pinf, pinf}, vhi[4] = {ninf, ninf, ninf, ninf};
   size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (int k = 0; k < 4; ++k) {
+      const __m256d v = _mm256_loadu_pd(p + i + 4 * k);
+      __m256d ok = _mm256_cmp_pd(_mm256_sub_pd(v, v), zero, _CMP_EQ_OQ);
+      if constexpr (Positive) ok = _mm256_and_pd(ok, _mm256_cmp_pd(v, zero, _CMP_GT_OQ));
+      vlo[k] = _mm256_min_pd(_mm256_blendv_pd(pinf, v, ok), vlo[k]);
+      vhi[k] = _mm256_max_pd(_mm256_blendv_pd(ninf, v, ok), vhi[k]);
+    }
+  }
+  alignas(32) double l[4], h[4];
+  _mm256_store_pd(l, _mm256_min_pd(_mm256_min_pd(vlo[0], vlo[1]), _mm256_min_pd(vlo[2], vlo[3])));
+  _mm256_store_pd(h, _mm256_max_pd(_mm256_max_pd(vhi[0], vhi[1]), _mm256_max_pd(vhi[2], vhi[3])));
+  for (int k = 0; k < 4; ++k) {
+    if (l[k] < lo) lo = l[k];
+    if (h[k] > hi) hi = h[k];
+  }
+  return i;
+}
+#endif
+
 #if defined(__SSE2__)
+template <bool Positive>
+size_t bulk_sse2(const double* p, size_t n, double& lo, double& hi) {
   const __m128d pinf = _mm_set1_pd(kInf), ninf = _mm_set1_pd(-kInf), zero = _mm_setzero_pd();
   __m128d vlo[4] = {pinf, pinf, pinf, pinf}, vhi[4] = {ninf, ninf, ninf, ninf};
+  size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     for (int k = 0; k < 4; ++k) {
       const __m128d v = _mm_loadu_pd(p + i + 2 * k);
@@ -68,16 +97,31 @@ std::optional<Range> scan(std::span<const double> values) {
   alignas(16) double l[2], h[2];
   _mm_store_pd(l, _mm_min_pd(_mm_min_pd(vlo[0], vlo[1]), _mm_min_pd(vlo[2], vlo[3])));
   _mm_store_pd(h, _mm_max_pd(_mm_max_pd(vhi[0], vhi[1]), _mm_max_pd(vhi[2], vhi[3])));
-  lo = l[0] < l[1] ? l[0] : l[1];
-  hi = h[0] > h[1] ? h[0] : h[1];
-  // The chains see values out of index order, which can only change the sign
-  // of a zero bound; recompute in order then.
+  for (int k = 0; k < 2; ++k) {
+    if (l[k] < lo) lo = l[k];
+    if (h[k] > hi) hi = h[k];
+  }
+  return i;
+}
+#endif
+
+template <bool Positive>
+std::optional<Range> scan(std::span<const double> values) {
+  const double* p = values.data();
+  const size_t n = values.size();
+  double lo = kInf, hi = -kInf;
+  size_t i = 0;
+#if defined(__x86_64__)
+  if (has_avx2()) i = bulk_avx2<Positive>(p, n, lo, hi);
+#endif
+#if defined(__SSE2__)
+  if (i == 0) i = bulk_sse2<Positive>(p, n, lo, hi);
+#endif
   if (lo == 0.0 || hi == 0.0) {
     lo = kInf;
     hi = -kInf;
     i = 0;
   }
-#endif
   scan_scalar<Positive>(p + i, n - i, lo, hi);
   // Only qualifying values move the bounds off their starting infinities.
   if (lo == kInf) return std::nullopt;
