@@ -1,0 +1,233 @@
+#include "data/binning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "data/count.h"
+#include "util/cpu.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace tarnwick {
+namespace {
+
+// A bin index from a non-negative quotient: truncation, with NaN and
+// negatives at 0 and anything past the end saturated to `last`.
+inline size_t bin_index(double q, size_t last) {
+  if (!(q > 0.0)) return 0;
+  if (q >= double(last)) return last;
+  return std::min(size_t(q), last);
+}
+
+struct HistParams {
+  double lo, hi, w;
+  size_t last;
+};
+
+void histogram_scalar(const double* v, size_t begin, size_t end, const HistParams& p,
+                      uint64_t* counts) {
+  for (size_t i = begin; i < end; ++i) {
+    const double x = v[i];
+    if (!(x - x == 0.0) || x < p.lo || x > p.hi) continue;
+    ++counts[bin_index((x - p.lo) / p.w, p.last)];
+  }
+}
+
+#if defined(__x86_64__)
+// The same operations four values at a time; the indices come out bit for bit
+// as the scalar loop computes them (max puts NaN at 0, min clamps to the end).
+__attribute__((target("avx2"))) void histogram_avx2(const double* v, size_t begin, size_t end,
+                                                    const HistParams& p, uint64_t* counts) {
+  const __m256d lo = _mm256_set1_pd(p.lo), hi = _mm256_set1_pd(p.hi), w = _mm256_set1_pd(p.w);
+  const __m256d zero = _mm256_setzero_pd(), last = _mm256_set1_pd(double(p.last));
+  size_t i = begin;
+  alignas(16) int32_t idx[4];
+  for (; i + 4 <= end; i += 4) {
+    const __m256d x = _mm256_loadu_pd(v + i);
+    const __m256d finite = _mm256_cmp_pd(_mm256_sub_pd(x, x), zero, _CMP_EQ_OQ);
+    const __m256d inside =
+        _mm256_and_pd(_mm256_cmp_pd(x, lo, _CMP_GE_OQ), _mm256_cmp_pd(x, hi, _CMP_LE_OQ));
+    const int mask = _mm256_movemask_pd(_mm256_and_pd(finite, inside));
+    if (mask == 0) continue;
+    __m256d q = _mm256_div_pd(_mm256_sub_pd(x, lo), w);
+    q = _mm256_min_pd(_mm256_max_pd(q, zero), last);
+    _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm256_cvttpd_epi32(q));
+    if (mask == 15) {
+      ++counts[idx[0]];
+      ++counts[idx[1]];
+      ++counts[idx[2]];
+      ++counts[idx[3]];
+    } else {
+      for (int k = 0; k < 4; ++k)
+        if (mask & (1 << k)) ++counts[idx[k]];
+    }
+  }
+  histogram_scalar(v, i, end, p, counts);
+}
+#endif
+
+void histogram_count(const double* v, size_t begin, size_t end, const HistParams& p,
+                     uint64_t* counts) {
+#if defined(__x86_64__)
+  // The vector form converts through 32-bit integers.
+  if (p.last < (size_t(1) << 31) && has_avx2()) return histogram_avx2(v, begin, end, p, counts);
+#endif
+  histogram_scalar(v, begin, end, p, counts);
+}
+
+inline bool finite(double v) { return v - v == 0.0; }
+
+}  // namespace
+
+Expected<Histogram> histogram(std::span<const double> values, size_t bins,
+                              std::optional<Range> range, bool density) {
+  const size_t n = std::max<size_t>(bins, 1);
+  // Edges and counts are about 16 bytes a bin: refuse counts that could never
+  // be allocated instead of letting the allocation end the process.
+  if (auto e = check_alloc("histogram", std::to_string(n) + " bins", (2.0 * double(n) + 1.0) * 8))
+    return *e;
+  double lo = 0.0, hi = 1.0;
+  if (range) {
+    std::tie(lo, hi) = *range;
+  } else if (auto r = data_range(values)) {
+    std::tie(lo, hi) = *r;
+  }
+  if (!finite(lo) || !finite(hi)) lo = 0.0, hi = 1.0;
+  if (lo == hi) hi = lo + 1.0;
+  const double w = (hi - lo) / double(n);
+
+  Histogram out;
+  out.edges.resize(n + 1);
+  for (size_t i = 0; i <= n; ++i) out.edges[i] = double(i) * w + lo;
+
+  const HistParams p{lo, hi, w, n - 1};
+  const double* v = values.data();
+  std::vector<uint64_t> counts = count_items(values.size(), n, [&](size_t b, size_t e, uint64_t* c) {
+    histogram_count(v, b, e, p, c);
+  });
+  uint64_t total = 0;
+  for (uint64_t c : counts) total += c;
+  out.counts.assign(counts.begin(), counts.end());
+  if (density) {
+    const double denom = w * double(total);
+    if (denom != 0.0)
+      for (double& c : out.counts) c /= denom;
+  }
+  return out;
+}
+
+Expected<std::vector<double>> hist2d(std::span<const double> xs, std::span<const double> ys,
+                                     size_t nx, size_t ny, double xlo, double xhi, double ylo,
+                                     double yhi) {
+  if (nx == 0 || ny == 0)
+    return Error{ErrorKind::Value, "hist2d needs at least one bin on each axis; got nx=0 or ny=0"};
+  if (auto e = check_alloc("hist2d", std::to_string(nx) + " x " + std::to_string(ny) + " bins",
+                           double(nx) * double(ny) * 8))
+    return *e;
+  const double spanx = xlo < xhi ? xhi - xlo : 1.0;
+  const double spany = ylo < yhi ? yhi - ylo : 1.0;
+  const double fx = double(nx), fy = double(ny);
+  const double* x = xs.data();
+  const double* y = ys.data();
+  std::vector<uint64_t> counts = count_items(
+      std::min(xs.size(), ys.size()), nx * ny, [&](size_t b, size_t e, uint64_t* c) {
+        for (size_t i = b; i < e; ++i) {
+          const double u = x[i], v = y[i];
+          if (!finite(u) || !finite(v)) continue;
+          if (!(xlo <= u && u <= xhi && ylo <= v && v <= yhi)) continue;
+          const size_t ix = bin_index((u - xlo) / spanx * fx, nx - 1);
+          const size_t iy = bin_index((v - ylo) / spany * fy, ny - 1);
+          ++c[ix + nx * iy];
+        }
+      });
+  return std::vector<double>(counts.begin(), counts.end());
+}
+
+namespace {
+
+// An empty or reversed extent opens up by a tenth of each bound, or to
+// (-0.1, 0.1) around zero.
+void open_extent(double a, double b, double& lo, double& hi) {
+  lo = std::min(a, b);
+  hi = std::max(a, b);
+  if (hi > lo) return;
+  if (lo != 0.0 || hi != 0.0) {
+    lo -= std::fabs(lo) * 0.1;
+    hi += std::fabs(hi) * 0.1;
+  } else {
+    lo = -0.1;
+    hi = 0.1;
+  }
+}
+
+}  // namespace
+
+Expected<Hexbin> hexbin(std::span<const double> xs, std::span<const double> ys, size_t gridsize,
+                        double xlo, double xhi, double ylo, double yhi) {
+  const size_t nx = std::max<size_t>(gridsize, 1);
+  const size_t ny = std::max<size_t>(size_t(double(nx) / 1.7320508075688772), 1);
+  // Every cell is listed, so a huge grid size must fail before anything is
+  // sized from it (nx + 1 could even wrap).
+  const double cells_d = (double(nx) + 1.0) * (double(ny) + 1.0) + double(nx) * double(ny);
+  if (auto e = check_alloc("hexbin",
+                           "gridsize " + std::to_string(gridsize) + " (" +
+                               std::to_string(uint64_t(std::min(cells_d, 1.8e19))) + " cells)",
+                           cells_d * 3 * 8))
+    return *e;
+  double xmin, xmax, ymin, ymax;
+  open_extent(xlo, xhi, xmin, xmax);
+  open_extent(ylo, yhi, ymin, ymax);
+  const double pad = (xmax - xmin) * 1e-9;
+  xmin -= pad;
+  const double sx = (xmax + pad - xmin) / double(nx);
+  const double sy = (ymax - ymin) / double(ny);
+  const size_t n1 = (nx + 1) * (ny + 1), n2 = nx * ny;
+  const double fnx = double(nx), fny = double(ny);
+
+  const double* x = xs.data();
+  const double* y = ys.data();
+  std::vector<uint64_t> counts = count_items(
+      std::min(xs.size(), ys.size()), n1 + n2, [&](size_t b, size_t e, uint64_t* c) {
+        for (size_t i = b; i < e; ++i) {
+          if (!finite(x[i]) || !finite(y[i])) continue;
+          const double u = (x[i] - xmin) / sx, v = (y[i] - ymin) / sy;
+          const double i1 = std::round(u), j1 = std::round(v);
+          const double i2 = std::floor(u), j2 = std::floor(v);
+          const double a1 = u - i1, b1 = v - j1;
+          const double a2 = u - i2 - 0.5, b2 = v - j2 - 0.5;
+          const double d1 = a1 * a1 + 3.0 * (b1 * b1);
+          const double d2 = a2 * a2 + 3.0 * (b2 * b2);
+          if (d1 <= d2) {
+            if (i1 >= 0.0 && i1 <= fnx && j1 >= 0.0 && j1 <= fny)
+              ++c[size_t(i1) * (ny + 1) + size_t(j1)];
+          } else if (i2 >= 0.0 && i2 < fnx && j2 >= 0.0 && j2 < fny) {
+            ++c[n1 + size_t(i2) * ny + size_t(j2)];
+          }
+        }
+      });
+
+  Hexbin out;
+  out.sx = sx;
+  out.sy = sy;
+  out.cells.resize(3 * (n1 + n2));
+  double* o = out.cells.data();
+  for (size_t j = 0; j <= ny; ++j)
+    for (size_t i = 0; i <= nx; ++i, o += 3) {
+      o[0] = xmin + double(i) * sx;
+      o[1] = ymin + double(j) * sy;
+      o[2] = double(counts[i * (ny + 1) + j]);
+    }
+  for (size_t j = 0; j < ny; ++j)
+    for (size_t i = 0; i < nx; ++i, o += 3) {
+      o[0] = xmin + (double(i) + 0.5) * sx;
+      o[1] = ymin + (double(j) + 0.5) * sy;
+      o[2] = double(counts[n1 + i * ny + j]);
+    }
+  return out;
+}
+
+}  // namespace tarnwick
