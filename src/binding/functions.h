@@ -11,10 +11,18 @@ namespace tarnwick::py {
                 METH_FASTCALL | METH_KEYWORDS, doc }
 
 // data.cpp
+extern const PyMethodDef CUBE_SCREEN_BBOX_DEF;
+extern const PyMethodDef PROJECT3D_DEF;
 extern const PyMethodDef DATA_RANGE_DEF;
 extern const PyMethodDef POSITIVE_RANGE_DEF;
 extern const PyMethodDef PAIRED_RANGE_DEF;
 extern const PyMethodDef OFFSET_RANGE_DEF;
+extern const PyMethodDef HISTOGRAM_DEF;
+extern const PyMethodDef HIST2D_DEF;
+extern const PyMethodDef HEXBIN_DEF;
+extern const PyMethodDef GAUSSIAN_KDE_DEF;
+extern const PyMethodDef CONTOUR_LINES_DEF;
+extern const PyMethodDef CONTOURF_IMAGE_DEF;
 
 // fonts.cpp
 extern const PyMethodDef SET_SANS_SERIF_DEF;

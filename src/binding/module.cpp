@@ -21,10 +21,13 @@ const ClassEntry CLASSES[] = {
 // Module functions, in registration order. A later entry point adds its row
 // here at its place in that order.
 const PyMethodDef* const FUNCTIONS[] = {
+    &CUBE_SCREEN_BBOX_DEF,
+    &PROJECT3D_DEF,
     &DATA_RANGE_DEF,
     &POSITIVE_RANGE_DEF,
     &PAIRED_RANGE_DEF,
     &OFFSET_RANGE_DEF,
+    &HISTOGRAM_DEF,
     &SET_SANS_SERIF_DEF,
     &GET_SANS_SERIF_DEF,
     &SET_MATHTEXT_FONTSET_DEF,
@@ -32,6 +35,11 @@ const PyMethodDef* const FUNCTIONS[] = {
     &RESOLVED_FONT_NAME_DEF,
     &RESOLVED_FONT_VARIANTS_DEF,
     &BODY_FONT_BYTES_DEF,
+    &CONTOUR_LINES_DEF,
+    &CONTOURF_IMAGE_DEF,
+    &HIST2D_DEF,
+    &GAUSSIAN_KDE_DEF,
+    &HEXBIN_DEF,
 };
 
 int exec_module(PyObject* module) {
