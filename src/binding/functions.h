@@ -33,4 +33,22 @@ extern const PyMethodDef RESOLVED_FONT_NAME_DEF;
 extern const PyMethodDef RESOLVED_FONT_VARIANTS_DEF;
 extern const PyMethodDef BODY_FONT_BYTES_DEF;
 
+// color.cpp
+extern const PyMethodDef SRGB_TO_OKLAB_DEF;
+extern const PyMethodDef OKLAB_TO_SRGB_DEF;
+extern const PyMethodDef SRGB_TO_OKLCH_DEF;
+extern const PyMethodDef OKLCH_TO_SRGB_DEF;
+extern const PyMethodDef SRGB_TO_LAB_DEF;
+extern const PyMethodDef LAB_TO_SRGB_DEF;
+extern const PyMethodDef SRGB_TO_XYZ_DEF;
+extern const PyMethodDef XYZ_TO_SRGB_DEF;
+extern const PyMethodDef SRGB_TO_LINEAR_DEF;
+extern const PyMethodDef LINEAR_TO_SRGB_DEF;
+extern const PyMethodDef SRGB_TO_CAM16UCS_DEF;
+extern const PyMethodDef CAM16UCS_TO_SRGB_DEF;
+extern const PyMethodDef CAM16UCS_DISTANCE_DEF;
+extern const PyMethodDef SIMULATE_CVD_DEF;
+extern const PyMethodDef CVD_SAFETY_RATIO_DEF;
+extern const PyMethodDef PERCEPTUAL_UNIFORMITY_DEF;
+
 }  // namespace tarnwick::py
