@@ -427,12 +427,63 @@ def typography(out):
     out.write_bytes(s.to_png(dpi=DPI))
 
 
+def swatch_row(s, x, y, w, h, colours):
+    """Colours side by side as filled boxes filling (x, y, w, h)."""
+    step = w / len(colours)
+    for i, c in enumerate(colours):
+        x0 = x + i * step
+        s.add_path([(x0, y), (x0 + step + 0.3, y), (x0 + step + 0.3, y + h), (x0, y + h)],
+                   fill_color=tuple(c) + (255,), close=True)
+
+
+def colour_science(out):
+    """Colour spaces and colour-vision deficiency: an Oklch hue circle at
+    fixed lightness and chroma, lightness ramps built in Oklab, CIELAB and
+    CAM16-UCS, and a rainbow next to a perceptual ramp as seen with each
+    deficiency, with their safety ratio and step uniformity."""
+    s = tw.Scene(460.8, 345.6)
+    s.add_text(20, 22, "Colour spaces and colour-vision deficiency", 12.0, TEXT, font="body-bold")
+    rows = [
+        ("Oklch hues, L 0.72, C 0.13", [tw.oklch_to_srgb((0.72, 0.13, h)) for h in range(0, 360, 5)]),
+        ("Oklab L ramp, a -0.05, b 0.1",
+         [tw.oklab_to_srgb((0.2 + 0.75 * i / 71, -0.05, 0.1)) for i in range(72)]),
+        ("CIELAB L* ramp, a* 20, b* -40",
+         [tw.lab_to_srgb((15 + 80 * i / 71, 20, -40)) for i in range(72)]),
+        ("CAM16-UCS J' ramp, M' 15, h 250",
+         [tw.cam16ucs_to_srgb((10 + 85 * i / 71, 15, 250)) for i in range(72)]),
+    ]
+    y = 36
+    for label, colours in rows:
+        s.add_text(20, y + 11, label, 7.5, TEXT)
+        swatch_row(s, 160, y, 280, 16, colours)
+        y += 24
+    rainbow = [tw.oklch_to_srgb((0.62, 0.2, 30 + 240 * i / 255)) for i in range(256)]
+    ramp = [tw.cam16ucs_to_srgb((15 + 80 * i / 255, 30 - 10 * i / 255, 280 - 200 * i / 255))
+            for i in range(256)]
+    y += 8
+    for title, table in (("hue rainbow", rainbow), ("lightness ramp", ramp)):
+        u = tw.perceptual_uniformity(table)
+        s.add_text(20, y + 8, f"{title}: step uniformity {u:.3f} (0 = even)", 8.5, TEXT,
+                   font="body-bold")
+        y += 14
+        for kind in (None, "protanopia", "deuteranopia", "tritanopia"):
+            seen = table if kind is None else [tw.simulate_cvd(c, kind) for c in table]
+            label = "normal vision" if kind is None else (
+                f"{kind}: safety {tw.cvd_safety_ratio(table, kind):.2f}")
+            s.add_text(30, y + 9, label, 7.0, TEXT)
+            swatch_row(s, 160, y, 280, 11, seen)
+            y += 14
+        y += 6
+    out.write_bytes(s.to_png(dpi=DPI))
+
+
 def main():
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "gallery-out"
     folder.mkdir(parents=True, exist_ok=True)
     for name, fn in [("line_plot", line_plot), ("groups", alpha_and_clips), ("bars", bars),
                      ("random_walks", dense), ("heatmap", heatmap), ("photo", photo),
-                     ("log_line", log_line), ("scatter", scatter), ("typography", typography)]:
+                     ("log_line", log_line), ("scatter", scatter), ("typography", typography),
+                     ("colour_science", colour_science)]:
         fn(folder / f"{name}.png")
     print(f"gallery written to {folder.resolve()}:")
     for p in sorted(folder.glob("*.png")):
