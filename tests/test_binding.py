@@ -259,6 +259,9 @@ def test_keywords_and_positionals_mix():
 
 # --- module surface ---------------------------------------------------------
 
+RESULT_CLASSES = ("Rect", "AxesLayout", "Layout")  # no constructor, so no signature
+
+
 def public_callables():
     for name in dir(tw):
         if name.startswith("__"):
@@ -268,7 +271,8 @@ def public_callables():
             for m in vars(obj).values():
                 if callable(m) and not getattr(m, "__name__", "_").startswith("_"):
                     yield m
-        yield obj
+        if name not in RESULT_CLASSES:
+            yield obj
 
 
 def test_every_entry_point_has_a_text_signature():
@@ -294,6 +298,9 @@ def test_module_holds_only_its_classes_and_functions():
     # Functions are registered after the classes, in a fixed order.
     order = list(vars(tw))
     assert order.index("Scene") < order.index("data_range") < order.index("offset_range")
+    assert (order.index("Scene") < order.index("Rect") < order.index("AxesLayout")
+            < order.index("Layout") < order.index("nice_ticks") < order.index("solve_layout")
+            < order.index("data_range"))
 
 
 # --- borrows and resources --------------------------------------------------

@@ -10,6 +10,10 @@ namespace tarnwick::py {
   PyMethodDef { name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<fn>)), \
                 METH_FASTCALL | METH_KEYWORDS, doc }
 
+// layout.cpp
+extern const PyMethodDef NICE_TICKS_DEF;
+extern const PyMethodDef SOLVE_LAYOUT_DEF;
+
 // data.cpp
 extern const PyMethodDef CUBE_SCREEN_BBOX_DEF;
 extern const PyMethodDef PROJECT3D_DEF;

@@ -3,6 +3,7 @@
 #include "binding/convert.h"
 #include "binding/errors.h"
 #include "binding/functions.h"
+#include "binding/layout_types.h"
 #include "binding/scene_type.h"
 
 namespace tarnwick::py {
@@ -16,13 +17,18 @@ struct ClassEntry {
 // Classes, in registration order.
 const ClassEntry CLASSES[] = {
     {"Scene", scene_type},
+    {"Rect", rect_type},
+    {"AxesLayout", axes_layout_type},
+    {"Layout", layout_type},
 };
 
 // Module functions, in registration order. A later entry point adds its row
 // here at its place in that order.
 const PyMethodDef* const FUNCTIONS[] = {
+    &NICE_TICKS_DEF,
     &CUBE_SCREEN_BBOX_DEF,
     &PROJECT3D_DEF,
+    &SOLVE_LAYOUT_DEF,
     &DATA_RANGE_DEF,
     &POSITIVE_RANGE_DEF,
     &PAIRED_RANGE_DEF,

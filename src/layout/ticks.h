@@ -1,0 +1,25 @@
+// "Nice" ticks for a linear axis: steps of 1, 2, 2.5 or 5 times a power of
+// ten, values cleaned of binary rounding noise, labels sharing one number of
+// decimals chosen from the step.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnwick {
+
+struct Tick {
+  double value;
+  std::string label;
+};
+
+// Ticks for [vmin, vmax] (either order), ascending; never fails and stops
+// after max(max_ticks, 2) + 1 values whatever the input.
+std::vector<Tick> nice_ticks(double vmin, double vmax, size_t max_ticks);
+
+// Fixed-point text with exactly `decimals` digits, correctly rounded;
+// "NaN", "inf", "-inf" for non-finite values.
+std::string fixed_decimals(double v, int decimals);
+
+}  // namespace tarnwick
