@@ -30,12 +30,19 @@ GRID = (176, 176, 176, 255)
 TEXT = (38, 38, 38, 255)
 
 
-class Axes:
-    """A plot area at (x, y, w, h) points showing data [x0, x1] x [y0, y1]."""
+def minus(label):
+    return label.replace("-", "\u2212")  # a true minus sign
 
-    def __init__(self, scene, box, xlim, ylim):
-        self.s, self.box, self.xlim, self.ylim = scene, box, xlim, ylim
-        x, y, w, h = box
+
+class Axes:
+    """A plot area showing data [x0, x1] x [y0, y1], placed by solve_layout:
+    `place` is an AxesLayout (its plot rectangle holds the data, its bands the
+    ticks, labels and title)."""
+
+    def __init__(self, scene, place, xlim, ylim):
+        self.s, self.place, self.xlim, self.ylim = scene, place, xlim, ylim
+        p = place.plot
+        self.box = x, y, w, h = (p.x, p.y, p.w, p.h)
         self.ax = w / (xlim[1] - xlim[0])
         self.bx = x - xlim[0] * self.ax
         self.ay = -h / (ylim[1] - ylim[0])
@@ -44,14 +51,18 @@ class Axes:
     def dev(self, px, py):
         return px * self.ax + self.bx, py * self.ay + self.by
 
-    def frame(self, xticks, yticks, xlabel="", ylabel="", title=""):
+    def frame(self, xticks=None, yticks=None, xlabel="", ylabel="", title=""):
+        """Grid lines behind the data; ticks are nice_ticks of the limits
+        unless given as (value, label) pairs ([] for none)."""
         s = self.s
         x, y, w, h = self.box
-        for t in xticks:  # grid lines behind the data
+        xticks = tw.nice_ticks(*self.xlim) if xticks is None else xticks
+        yticks = tw.nice_ticks(*self.ylim) if yticks is None else yticks
+        for t, _ in xticks:
             dx, _ = self.dev(t, 0)
             s.add_path([(dx, y), (dx, y + h)], stroke_color=GRID, stroke_width=0.5,
                        dash=[3.0, 2.0])
-        for t in yticks:
+        for t, _ in yticks:
             _, dy = self.dev(0, t)
             s.add_path([(x, dy), (x + w, dy)], stroke_color=GRID, stroke_width=0.5,
                        dash=[3.0, 2.0])
@@ -63,29 +74,53 @@ class Axes:
         xticks, yticks, xlabel, ylabel, title = self.labels
         s.add_path([(x, y), (x + w, y), (x + w, y + h), (x, y + h)], stroke_color=GREY,
                    stroke_width=0.8, close=True, join="miter")
-        for t in xticks:
+        xt, yt = self.place.x_tick, self.place.y_tick
+        for t, label in xticks:
             dx, _ = self.dev(t, 0)
             s.add_path([(dx, y + h), (dx, y + h + 3.5)], stroke_color=GREY, stroke_width=0.8)
-            label = f"{t:g}".replace("-", "\u2212")  # a true minus sign
-            s.add_text(dx - s.measure_text(label, 8.0) / 2, y + h + 13, label, 8.0, TEXT)
-        for t in yticks:
+            label = minus(label)
+            s.add_text(dx - s.measure_text(label, 8.0) / 2, xt.y + 12, label, 8.0, TEXT)
+        for t, label in yticks:
             _, dy = self.dev(0, t)
             s.add_path([(x - 3.5, dy), (x, dy)], stroke_color=GREY, stroke_width=0.8)
-            label = f"{t:g}".replace("-", "\u2212")  # a true minus sign
-            s.add_text(x - 6 - s.measure_text(label, 8.0), dy + 3, label, 8.0, TEXT)
+            label = minus(label)
+            s.add_text(yt.x1 - 5.5 - s.measure_text(label, 8.0), dy + 3, label, 8.0, TEXT)
         if xlabel:
-            s.add_text(x + w / 2 - s.measure_text(xlabel, 9.0) / 2, y + h + 27, xlabel, 9.0, TEXT)
+            xl = self.place.xlabel
+            s.add_text(x + w / 2 - s.measure_text(xlabel, 9.0) / 2, xl.y1 - 3, xlabel, 9.0, TEXT)
         if ylabel:  # turned a quarter clockwise back: reads bottom to top
+            yl = self.place.ylabel
             tw_ = s.measure_text(ylabel, 9.0)
-            s.begin_group(0, -1, 1, 0, x - 30, y + h / 2 + tw_ / 2)
+            s.begin_group(0, -1, 1, 0, yl.x1 - 3, y + h / 2 + tw_ / 2)
             s.add_text(0, 0, ylabel, 9.0, TEXT)
             s.end_group()
         if title:
-            s.add_text(x + w / 2 - s.measure_text(title, 11.0) / 2, y - 8, title, 11.0, TEXT)
+            s.add_text(x + w / 2 - s.measure_text(title, 11.0) / 2, self.place.title.y1 - 6,
+                       title, 11.0, TEXT)
 
     def clipped(self, opacity=1.0):
         """Opens a group clipped to the plot area; close with end_group()."""
         self.s.begin_group(1, 0, 0, 1, 0, 0, clip=self.box, opacity=opacity)
+
+
+def tick_band(s, ylim, yticks=None):
+    """Width of the y tick-label band: the widest label of the axis plus the tick."""
+    yticks = tw.nice_ticks(*ylim) if yticks is None else yticks
+    return max([s.measure_text(minus(label), 8.0) for _, label in yticks] + [0.0]) + 9.0
+
+
+def cell_bands(s, ylim, title=False, xlabel=False, ylabel=False, yticks=None, cbar_w=0.0,
+               right_w=12.0):
+    """The band record of one axes for solve_layout, sized for the gallery's fonts."""
+    return (20.0 if title else 8.0, 16.0 if xlabel else 0.0, 16.0 if ylabel else 0.0, 16.0,
+            tick_band(s, ylim, yticks), cbar_w, 0.0, 30.0, right_w)
+
+
+def single_axes(s, size, xlim, ylim, title=False, xlabel=False, ylabel=False, yticks=None, **kw):
+    """One axes filling a page of `size` points, placed by solve_layout."""
+    bands = cell_bands(s, ylim, title, xlabel, ylabel, yticks, **kw)
+    (place,) = tw.solve_layout(*size, 1, 1, [bands], outer_margin=8.0).axes
+    return Axes(s, place, xlim, ylim)
 
 
 def legend(s, x, y, entries):
@@ -105,9 +140,8 @@ def legend(s, x, y, entries):
 def line_plot(out):
     """Two noisy signals with a filled uncertainty band and a legend."""
     s = tw.Scene(460.8, 345.6)
-    ax = Axes(s, (58, 34, 380, 264), (0, 10), (-2.5, 2.5))
-    ax.frame(range(0, 11, 2), [-2, -1, 0, 1, 2], "time (s)", "amplitude (V)",
-             "Damped oscillations")
+    ax = single_axes(s, (460.8, 345.6), (0, 10), (-2.5, 2.5), True, True, True)
+    ax.frame(xlabel="time (s)", ylabel="amplitude (V)", title="Damped oscillations")
     rng = np.random.default_rng(1)
     t = np.linspace(0, 10, 2000)
     a = 2 * np.exp(-t / 5) * np.sin(2 * np.pi * t / 2.5)
@@ -121,7 +155,8 @@ def line_plot(out):
                      dash=[5.0, 2.5])
     s.end_group()
     ax.finish()
-    legend(s, 330, 42, [("signal", BLUE), ("reference", ORANGE), ("envelope", GREEN)])
+    legend(s, ax.box[0] + ax.box[2] - 100, ax.box[1] + 8,
+           [("signal", BLUE), ("reference", ORANGE), ("envelope", GREEN)])
     out.write_bytes(s.to_png(dpi=DPI))
 
 
@@ -157,8 +192,12 @@ def alpha_and_clips(out):
     s.end_group()
     s.add_text(330, 200, "nested clips intersect", 8.0, TEXT)
     # Bottom: a semi-transparent band over a grid, under a clipped sine.
-    ax = Axes(s, (40, 225, 390, 95), (0, 4 * math.pi), (-1.2, 1.2))
-    ax.frame([0, 2, 4, 6, 8, 10, 12], [-1, 0, 1])
+    # The strip axes takes the lower third of the page: a 3-row grid of
+    # which only the last row holds an axes.
+    (place,) = tw.solve_layout(460.8, 345.6, 3, 1, [cell_bands(s, (-1.2, 1.2))], outer_margin=8.0,
+                               spans=[(2, 0, 1, 1)], height_ratios=[1.0, 1.15, 1.0]).axes
+    ax = Axes(s, place, (0, 4 * math.pi), (-1.2, 1.2))
+    ax.frame(yticks=tw.nice_ticks(-1.2, 1.2, 3))
     x = np.linspace(0, 4 * math.pi, 400)
     ax.clipped(opacity=0.6)
     s.add_band_xform(x, np.sin(x) - 0.3, np.sin(x) + 0.3, ax.ax, ax.bx, ax.ay, ax.by,
@@ -172,8 +211,8 @@ def alpha_and_clips(out):
 def bars(out):
     """A bar chart with error bars and a transparent page."""
     s = tw.Scene(460.8, 300)
-    ax = Axes(s, (58, 34, 380, 220), (0, 8), (0, 10))
-    ax.frame([], [0, 2, 4, 6, 8, 10], "", "count", "Bars on a transparent page")
+    ax = single_axes(s, (460.8, 300), (0, 8), (0, 10), True, False, True)
+    ax.frame([], None, "", "count", "Bars on a transparent page")
     rng = np.random.default_rng(4)
     heights = rng.uniform(2, 9, 7)
     errs = rng.uniform(0.3, 1.0, 7)
@@ -194,16 +233,15 @@ def bars(out):
     for i in range(7):
         label = "ABCDEFG"[i]
         cx, _ = ax.dev(i + 1, 0)
-        s.add_text(cx - s.measure_text(label, 8.0) / 2, 268, label, 8.0, TEXT)
+        s.add_text(cx - s.measure_text(label, 8.0) / 2, ax.place.x_tick.y + 12, label, 8.0, TEXT)
     out.write_bytes(s.to_png(dpi=DPI, transparent=True))
 
 
 def dense(out):
     """10^5-sample random walks: dense data lines stay exact and complete."""
     s = tw.Scene(460.8, 345.6)
-    ax = Axes(s, (58, 34, 380, 264), (0, 100_000), (-600, 600))
-    ax.frame(range(0, 100_001, 20_000), [-600, -300, 0, 300, 600], "step", "position",
-             "Three random walks of 100,000 steps")
+    ax = single_axes(s, (460.8, 345.6), (0, 100_000), (-600, 600), True, True, True)
+    ax.frame(xlabel="step", ylabel="position", title="Three random walks of 100,000 steps")
     rng = np.random.default_rng(7)
     n = np.arange(100_000, dtype=float)
     ax.clipped()
@@ -220,9 +258,8 @@ def log_line(out):
     """A 10^6-sample frequency sweep on a log frequency axis: one native pass
     maps, breaks and simplifies the line; a band shows the noise floor."""
     s = tw.Scene(460.8, 345.6)
-    ax = Axes(s, (58, 34, 380, 264), (1, 6), (-90, 10))  # x in decades
-    ax.frame([], [-80, -60, -40, -20, 0], "frequency (Hz)", "gain (dB)",
-             "10^6-point sweep on a log axis")
+    ax = single_axes(s, (460.8, 345.6), (1, 6), (-90, 10), True, True, True)  # x in decades
+    ax.frame([], None, "frequency (Hz)", "gain (dB)", "10^6-point sweep on a log axis")
     rng = np.random.default_rng(5)
     f = np.logspace(1, 6, 1_000_000)
     # A resonant low-pass with measurement noise and a few dropouts (NaN).
@@ -242,7 +279,7 @@ def log_line(out):
         dx, _ = ax.dev(decade, 0)
         s.add_path([(dx, y + hgt), (dx, y + hgt + 3.5)], stroke_color=GREY, stroke_width=0.8)
         label = f"10^{decade}"
-        s.add_text(dx - s.measure_text(label, 8.0) / 2, y + hgt + 13, label, 8.0, TEXT)
+        s.add_text(dx - s.measure_text(label, 8.0) / 2, ax.place.x_tick.y + 12, label, 8.0, TEXT)
         for m in range(2, 10):
             if decade < 6:
                 mx, _ = ax.dev(decade + math.log10(m), 0)
@@ -255,8 +292,9 @@ def scatter(out):
     """10^5 markers, each coloured by its value through a colour ramp, stamped
     from pre-rasterized tiles, over a few hundred outlined triangles."""
     s = tw.Scene(460.8, 345.6)
-    ax = Axes(s, (58, 34, 330, 264), (-4, 4), (-4, 4))
-    ax.frame([-4, -2, 0, 2, 4], [-4, -2, 0, 2, 4], "x", "y", "100,000 coloured markers")
+    ax = single_axes(s, (460.8, 345.6), (-4, 4), (-4, 4), True, True, True, cbar_w=22.0,
+                     right_w=20.0)
+    ax.frame(xlabel="x", ylabel="y", title="100,000 coloured markers")
     rng = np.random.default_rng(8)
     n = 100_000
     r = np.sqrt(rng.uniform(0, 1, n)) * 3.5
@@ -277,13 +315,13 @@ def scatter(out):
                         edge_color=(214, 39, 40, 255), edge_width=0.7)
     s.end_group()
     ax.finish()
-    # Colour bar for the value.
-    cx, cy, cw, ch = 400, 34, 10, 264
+    # Colour bar for the value, in the band the layout kept for it.
+    cx, cw, cy, ch = ax.place.cbar.x, 10, ax.box[1], ax.box[3]
     s.add_colormapped_image(np.linspace(1, 0, 256), 1, 256, 0.0, 1.0, lut.tobytes(), True,
                             cx, cy, cw, ch)
     s.add_path([(cx, cy), (cx + cw, cy), (cx + cw, cy + ch), (cx, cy + ch)], stroke_color=GREY,
                stroke_width=0.6, close=True)
-    s.add_text(cx - 2, cy + ch + 13, "|r|", 8.0, TEXT)
+    s.add_text(cx - 2, ax.place.x_tick.y + 12, "|r|", 8.0, TEXT)
     out.write_bytes(s.to_png(dpi=DPI))
 
 
@@ -304,8 +342,14 @@ def heatmap(out):
     lut = make_lut([(48, 18, 59), (70, 107, 227), (41, 187, 236), (164, 252, 60),
                     (251, 185, 56), (122, 4, 3)])
     # Left: a 600 x 400 field, downsampled in value space (no colour blending).
-    ax = Axes(s, (50, 34, 250, 250), (-3, 3), (-2, 2))
-    ax.frame([-3, -2, -1, 0, 1, 2, 3], [-2, -1, 0, 1, 2], "x", "y", "Field with NaN holes")
+    # Left two thirds: the field with its colourbar band; the right column
+    # holds loose pictures.
+    (place,) = tw.solve_layout(460.8, 345.6, 1, 3, [cell_bands(s, (-2, 2), True, True, True,
+                                                               cbar_w=40.0, right_w=10.0)],
+                               outer_margin=8.0, spans=[(0, 0, 1, 2)],
+                               width_ratios=[1.0, 1.05, 0.95]).axes
+    ax = Axes(s, place, (-3, 3), (-2, 2))
+    ax.frame(xlabel="x", ylabel="y", title="Field with NaN holes")
     ny, nx = 400, 600
     y, x = np.mgrid[-2:2:ny * 1j, -3:3:nx * 1j]
     z = np.sin(x * 1.7) * np.cos(y * 2.3) + 0.6 * np.exp(-((x - 1) ** 2 + (y + 0.5) ** 2) * 2)
@@ -315,14 +359,14 @@ def heatmap(out):
     s.add_colormapped_image(z.ravel(), nx, ny, -1.2, 1.4, lut, False, x0, y0, w, h)
     ax.finish()
     # Colourbar: a 1 x 256 ramp stretched over its box.
-    cx, cy, cw, ch = 310, 34, 10, 250
+    cx, cw, cy, ch = place.cbar.x, 10, ax.box[1], ax.box[3]
     s.add_colormapped_image(np.linspace(1, 0, 256), 1, 256, 0.0, 1.0, lut, True, cx, cy, cw, ch)
     s.add_path([(cx, cy), (cx + cw, cy), (cx + cw, cy + ch), (cx, cy + ch)], stroke_color=GREY,
                stroke_width=0.6, close=True)
-    for v in (-1.2, 0.0, 1.4):
+    for v, label in tw.nice_ticks(-1.2, 1.4, 6):
         ty = cy + ch * (1.4 - v) / 2.6
         s.add_path([(cx + cw, ty), (cx + cw + 3, ty)], stroke_color=GREY, stroke_width=0.6)
-        s.add_text(cx + cw + 5, ty + 3, f"{v:g}", 7.0, TEXT)
+        s.add_text(cx + cw + 5, ty + 3, minus(label), 7.0, TEXT)
     # Right: 12 x 8 cells drawn at about 9 x their size: hard edges, no blur.
     rng = np.random.default_rng(3)
     cells = rng.normal(size=(8, 12)).cumsum(axis=1)
@@ -333,6 +377,77 @@ def heatmap(out):
     s.add_text(355, 128, "x axis reversed", 9.0, TEXT)
     s.add_colormapped_image(cells.ravel(), 12, 8, cells.min(), cells.max(), lut, True,
                             355, 138, 96, 64, flip_x=True)
+    out.write_bytes(s.to_png(dpi=DPI))
+
+
+def grid_page(out):
+    """Four axes on a 2 x 2 grid with their own titles, a page title and one
+    colourbar column spanning both rows: every rectangle from one
+    solve_layout call, every axis ticked by nice_ticks."""
+    width, height = 460.8, 400.0
+    s = tw.Scene(width, height)
+    lut = make_lut([(68, 1, 84), (59, 82, 139), (33, 145, 140), (94, 201, 98), (253, 231, 37)])
+    limits = [((0, 2 * math.pi), (-1.1, 1.1)), ((-3, 3), (-3, 3)), ((0, 1), (0, 1)),
+              ((0.5, 6.5), (0, 42))]
+    titles = ["sin and cos", "scatter coloured by radius", "a field", "counts"]
+    cells = [cell_bands(s, ylim, title=True) for _, ylim in limits]
+    cells.append((20.0, 0.0, 0.0, 16.0, 0.0, 12.0, 0.0, 0.0, 0.0))  # the colourbar column
+    spans = [(0, 0, 1, 1), (0, 1, 1, 1), (1, 0, 1, 1), (1, 1, 1, 1), (0, 2, 2, 1)]
+    lay = tw.solve_layout(width, height, 2, 3, cells, outer_margin=8.0, hspace=6.0, wspace=8.0,
+                          suptitle_h=24.0, spans=spans, width_ratios=[1.0, 1.0, 0.16])
+    sup = lay.suptitle
+    text = "solve_layout: a 2 x 2 grid and a spanning colourbar"
+    s.add_text(sup.x + sup.w / 2 - s.measure_text(text, 12.0) / 2, sup.y1 - 6, text, 12.0, TEXT)
+    places = lay.axes
+    axes = [Axes(s, place, xlim, ylim) for place, (xlim, ylim) in zip(places, limits)]
+    for ax, title in zip(axes, titles):
+        ax.frame(title=title)
+    rng = np.random.default_rng(21)
+    # Top left: two lines.
+    ax = axes[0]
+    x = np.linspace(0, 2 * math.pi, 400)
+    ax.clipped()
+    s.add_line_xform(x, np.sin(x), ax.ax, ax.bx, ax.ay, ax.by, BLUE, 1.4)
+    s.add_line_xform(x, np.cos(x), ax.ax, ax.bx, ax.ay, ax.by, ORANGE, 1.4, dash=[4.0, 2.0])
+    s.end_group()
+    # Top right: markers coloured through the shared colour table.
+    ax = axes[1]
+    pts = rng.normal(0, 1.1, (1500, 2))
+    r = np.hypot(pts[:, 0], pts[:, 1])
+    table = np.frombuffer(lut, dtype=np.uint8).reshape(256, 4)
+    idx = np.clip((r / 3.0 * 255).astype(int), 0, 255)
+    ax.clipped()
+    s.add_markers_xform_colored(pts[:, 0], pts[:, 1], ax.ax, ax.bx, ax.ay, ax.by, "o", 3.0,
+                                [tuple(c) for c in table[idx].tolist()])
+    s.end_group()
+    # Bottom left: a field through the same colour table.
+    ax = axes[2]
+    yy, xx = np.mgrid[0:1:80j, 0:1:80j]
+    field = np.hypot(xx - 0.3, yy - 0.6) * 3.0
+    x0, y0, w, h = ax.box
+    s.add_colormapped_image(field.ravel(), 80, 80, 0.0, 3.0, lut, False, x0, y0, w, h)
+    # Bottom right: bars.
+    ax = axes[3]
+    ax.clipped()
+    for i, v in enumerate(rng.integers(8, 40, 6)):
+        xa, ya = ax.dev(i + 0.65, 0)
+        xb, yb = ax.dev(i + 1.35, float(v))
+        s.add_path([(xa, ya), (xb, ya), (xb, yb), (xa, yb)], fill_color=(*GREEN[:3], 200),
+                   stroke_color=GREEN, close=True, join="miter")
+    s.end_group()
+    for ax in axes:
+        ax.finish()
+    # The colourbar column: radius 0 to 3 over the full height of both rows.
+    cb = places[4].cbar
+    s.add_colormapped_image(np.linspace(1, 0, 256), 1, 256, 0.0, 1.0, lut, True,
+                            cb.x, cb.y + 20, cb.w, cb.h - 36)
+    s.add_path([(cb.x, cb.y + 20), (cb.x1, cb.y + 20), (cb.x1, cb.y1 - 16), (cb.x, cb.y1 - 16)],
+               stroke_color=GREY, stroke_width=0.6, close=True)
+    for v, label in tw.nice_ticks(0.0, 3.0, 4):
+        ty = cb.y1 - 16 - (cb.h - 36) * v / 3.0
+        s.add_path([(cb.x - 3, ty), (cb.x, ty)], stroke_color=GREY, stroke_width=0.6)
+        s.add_text(cb.x - 5 - s.measure_text(label, 7.0), ty + 3, label, 7.0, TEXT)
+    s.add_text(cb.x - 2, cb.y + 12, "r", 9.0, TEXT)
     out.write_bytes(s.to_png(dpi=DPI))
 
 
@@ -481,7 +596,8 @@ def main():
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "gallery-out"
     folder.mkdir(parents=True, exist_ok=True)
     for name, fn in [("line_plot", line_plot), ("groups", alpha_and_clips), ("bars", bars),
-                     ("random_walks", dense), ("heatmap", heatmap), ("photo", photo),
+                     ("random_walks", dense), ("heatmap", heatmap), ("grid_page", grid_page),
+                     ("photo", photo),
                      ("log_line", log_line), ("scatter", scatter), ("typography", typography),
                      ("colour_science", colour_science)]:
         fn(folder / f"{name}.png")
