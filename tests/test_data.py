@@ -211,6 +211,25 @@ def test_hexbin_large_input_equals_small_slices():
     np.testing.assert_array_equal(whole, parts)
 
 
+def test_binning_vector_and_one_by_one_paths_agree():
+    """Inputs of fewer than four values take the one-by-one loops only; their
+    counts summed over slices equal the counts of the whole input."""
+    rng = np.random.default_rng(8)
+    x = rng.normal(size=900)
+    y = rng.normal(size=900)
+    x[::17] = np.nan
+    y[5::23] = -np.inf
+    b = (-2.0, 2.5, -1.5, 3.0)
+    whole = np.array([c[2] for c in tw.hexbin(x, y, 9, *b)[0]])
+    parts = sum(np.array([c[2] for c in tw.hexbin(x[i:i + 3], y[i:i + 3], 9, *b)[0]])
+                for i in range(0, 900, 3))
+    np.testing.assert_array_equal(whole, parts)
+    hist = tw.histogram(x, 13, range=(-2.0, 2.0))[1]
+    parts = sum(np.array(tw.histogram(x[i:i + 3], 13, range=(-2.0, 2.0))[1])
+                for i in range(0, 900, 3))
+    np.testing.assert_array_equal(hist, parts)
+
+
 @pytest.mark.parametrize("gridsize", [10**6, 2**64 - 1])
 def test_hexbin_huge_gridsize_raises(gridsize):
     with pytest.raises(MemoryError, match=r"^hexbin would allocate gridsize"):

@@ -1,5 +1,7 @@
 #include "binding/convert.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -77,6 +79,17 @@ bool f64_view(PyObject* o, Py_buffer& view) {
   return usable;
 }
 
+// Large copies spend most of their time in page faults on first touch;
+// transparent huge pages (where the system offers them on request) cut those
+// by 512. Only whole pages inside the block are advised.
+void advise_huge_pages(void* p, size_t bytes) {
+  constexpr size_t kMin = size_t(4) << 20, kPage = 4096;
+  if (bytes < kMin) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // The one-copy path for 1-D contiguous, aligned float64 buffers. Returns
 // 1 when used, 0 when the object must take the per-item path, -1 on error.
 int f64_buffer(PyObject* o, std::vector<double>& out) {
@@ -84,6 +97,9 @@ int f64_buffer(PyObject* o, std::vector<double>& out) {
   if (!f64_view(o, view)) return 0;
   const auto* first = static_cast<const double*>(view.buf);
   try {
+    out.clear();
+    out.reserve(size_t(view.shape[0]));
+    advise_huge_pages(out.data(), out.capacity() * sizeof(double));
     out.assign(first, first + view.shape[0]);  // one copy, no zero-fill first
   } catch (...) {
     PyBuffer_Release(&view);

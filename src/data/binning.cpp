@@ -81,6 +81,27 @@ void histogram_count(const double* v, size_t begin, size_t end, const HistParams
 
 inline bool finite(double v) { return v - v == 0.0; }
 
+// floor() and round() (halves away from zero) by integer truncation: the
+// baseline instruction set has no rounding instruction, and the library
+// calls dominated hexagonal binning. Exact for every double: from 2^52 up
+// every double is already an integer (NaN passes through too).
+constexpr double kTwo52 = 4503599627370496.0;
+
+inline double floor_exact(double u) {
+  if (!(std::fabs(u) < kTwo52)) return u;
+  const double t = double(int64_t(u));
+  return t > u ? t - 1.0 : t;
+}
+
+inline double round_half_away(double u) {
+  if (!(std::fabs(u) < kTwo52)) return u;
+  const double t = double(int64_t(u));
+  const double d = u - t;  // exact: t holds u's leading bits
+  if (d >= 0.5) return t + 1.0;
+  if (d <= -0.5) return t - 1.0;
+  return t;
+}
+
 }  // namespace
 
 Expected<Histogram> histogram(std::span<const double> values, size_t bins,
@@ -166,6 +187,112 @@ void open_extent(double a, double b, double& lo, double& hi) {
 
 }  // namespace
 
+namespace {
+
+struct HexParams {
+  double xmin, ymin, sx, sy, nx, ny, n1, dump;
+};
+
+// A sample goes to the nearer of its two candidate centres (lattice 1 at
+// the rounded, lattice 2 at the floored lattice position, y distances
+// weighted by 3); the cell index is worked out in doubles (exact: the guard
+// keeps it far below 2^53), and the dump counter when that centre is off
+// its lattice or the sample is not finite.
+inline double hex_cell(double x, double y, const HexParams& p) {
+  const double u = (x - p.xmin) / p.sx, v = (y - p.ymin) / p.sy;
+  const double i1 = round_half_away(u), j1 = round_half_away(v);
+  const double i2 = floor_exact(u), j2 = floor_exact(v);
+  const double a1 = u - i1, b1 = v - j1;
+  const double a2 = u - i2 - 0.5, b2 = v - j2 - 0.5;
+  const double d1 = a1 * a1 + 3.0 * (b1 * b1);
+  const double d2 = a2 * a2 + 3.0 * (b2 * b2);
+  const bool ok1 = (i1 >= 0.0) & (i1 <= p.nx) & (j1 >= 0.0) & (j1 <= p.ny);
+  const bool ok2 = (i2 >= 0.0) & (i2 < p.nx) & (j2 >= 0.0) & (j2 < p.ny);
+  const double idx1 = i1 * (p.ny + 1.0) + j1, idx2 = p.n1 + (i2 * p.ny + j2);
+  const bool first = d1 <= d2;
+  const bool ok = (first ? ok1 : ok2) & finite(x) & finite(y);
+  return ok ? (first ? idx1 : idx2) : p.dump;
+}
+
+void hexbin_scalar(const double* x, const double* y, size_t begin, size_t end,
+                   const HexParams& p, uint64_t* c) {
+  for (size_t i = begin; i < end; ++i) ++c[size_t(hex_cell(x[i], y[i], p))];
+}
+
+#if defined(__x86_64__)
+#define TW_AVX2 __attribute__((target("avx2"))) inline
+TW_AVX2 __m256d trunc4(__m256d a) { return _mm256_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+TW_AVX2 __m256d ge4(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+TW_AVX2 __m256d le4(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+TW_AVX2 __m256d lt4(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+TW_AVX2 __m256d bit4(__m256d mask) { return _mm256_and_pd(mask, _mm256_set1_pd(1.0)); }
+TW_AVX2 __m256d round_away4(__m256d a) {
+  const __m256d t = trunc4(a), d = _mm256_sub_pd(a, t);
+  return _mm256_sub_pd(_mm256_add_pd(t, bit4(ge4(d, _mm256_set1_pd(0.5)))),
+                       bit4(le4(d, _mm256_set1_pd(-0.5))));
+}
+TW_AVX2 __m256d floor4(__m256d a) {
+  const __m256d t = trunc4(a);
+  return _mm256_sub_pd(t, bit4(_mm256_cmp_pd(t, a, _CMP_GT_OQ)));
+}
+#undef TW_AVX2
+
+// hex_cell four samples at a time, with the same operations (truncation by
+// the rounding instruction instead of through integers: the same values).
+__attribute__((target("avx2"))) void hexbin_avx2(const double* x, const double* y, size_t begin,
+                                                 size_t end, const HexParams& p, uint64_t* c) {
+  const __m256d zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5);
+  const __m256d three = _mm256_set1_pd(3.0);
+  const __m256d xmin = _mm256_set1_pd(p.xmin), ymin = _mm256_set1_pd(p.ymin);
+  const __m256d sx = _mm256_set1_pd(p.sx), sy = _mm256_set1_pd(p.sy);
+  const __m256d nx = _mm256_set1_pd(p.nx), ny = _mm256_set1_pd(p.ny);
+  const __m256d ny1 = _mm256_set1_pd(p.ny + 1.0), n1 = _mm256_set1_pd(p.n1);
+  const __m256d dump = _mm256_set1_pd(p.dump);
+  alignas(16) int32_t idx[4];
+  size_t i = begin;
+  for (; i + 4 <= end; i += 4) {
+    const __m256d xv = _mm256_loadu_pd(x + i), yv = _mm256_loadu_pd(y + i);
+    const __m256d fin =
+        _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(xv, xv), zero, _CMP_EQ_OQ),
+                      _mm256_cmp_pd(_mm256_sub_pd(yv, yv), zero, _CMP_EQ_OQ));
+    const __m256d u = _mm256_div_pd(_mm256_sub_pd(xv, xmin), sx);
+    const __m256d v = _mm256_div_pd(_mm256_sub_pd(yv, ymin), sy);
+    const __m256d i1 = round_away4(u), j1 = round_away4(v), i2 = floor4(u), j2 = floor4(v);
+    const __m256d a1 = _mm256_sub_pd(u, i1), b1 = _mm256_sub_pd(v, j1);
+    const __m256d a2 = _mm256_sub_pd(_mm256_sub_pd(u, i2), half);
+    const __m256d b2 = _mm256_sub_pd(_mm256_sub_pd(v, j2), half);
+    const __m256d d1 = _mm256_add_pd(_mm256_mul_pd(a1, a1), _mm256_mul_pd(three, _mm256_mul_pd(b1, b1)));
+    const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(a2, a2), _mm256_mul_pd(three, _mm256_mul_pd(b2, b2)));
+    const __m256d ok1 = _mm256_and_pd(_mm256_and_pd(ge4(i1, zero), le4(i1, nx)),
+                                      _mm256_and_pd(ge4(j1, zero), le4(j1, ny)));
+    const __m256d ok2 = _mm256_and_pd(_mm256_and_pd(ge4(i2, zero), lt4(i2, nx)),
+                                      _mm256_and_pd(ge4(j2, zero), lt4(j2, ny)));
+    const __m256d idx1 = _mm256_add_pd(_mm256_mul_pd(i1, ny1), j1);
+    const __m256d idx2 = _mm256_add_pd(n1, _mm256_add_pd(_mm256_mul_pd(i2, ny), j2));
+    const __m256d first = le4(d1, d2);
+    const __m256d ok = _mm256_and_pd(_mm256_blendv_pd(ok2, ok1, first), fin);
+    const __m256d cell = _mm256_blendv_pd(dump, _mm256_blendv_pd(idx2, idx1, first), ok);
+    _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm256_cvttpd_epi32(cell));
+    ++c[idx[0]];
+    ++c[idx[1]];
+    ++c[idx[2]];
+    ++c[idx[3]];
+  }
+  hexbin_scalar(x, y, i, end, p, c);
+}
+#endif
+
+void hexbin_count(const double* x, const double* y, size_t begin, size_t end, const HexParams& p,
+                  uint64_t* c) {
+#if defined(__x86_64__)
+  // Cell indices travel through 32-bit integers in the vector form.
+  if (p.dump < 2147483647.0 && has_avx2()) return hexbin_avx2(x, y, begin, end, p, c);
+#endif
+  hexbin_scalar(x, y, begin, end, p, c);
+}
+
+}  // namespace
+
 Expected<Hexbin> hexbin(std::span<const double> xs, std::span<const double> ys, size_t gridsize,
                         double xlo, double xhi, double ylo, double yhi) {
   const size_t nx = std::max<size_t>(gridsize, 1);
@@ -188,27 +315,14 @@ Expected<Hexbin> hexbin(std::span<const double> xs, std::span<const double> ys, 
   const size_t n1 = (nx + 1) * (ny + 1), n2 = nx * ny;
   const double fnx = double(nx), fny = double(ny);
 
+  const HexParams hp{xmin, ymin, sx, sy, double(nx), double(ny), double(n1), double(n1 + n2)};
   const double* x = xs.data();
   const double* y = ys.data();
+  // One counter past the cells takes the samples that fall off the lattices,
+  // so the loops need no branch for them.
   std::vector<uint64_t> counts = count_items(
-      std::min(xs.size(), ys.size()), n1 + n2, [&](size_t b, size_t e, uint64_t* c) {
-        for (size_t i = b; i < e; ++i) {
-          if (!finite(x[i]) || !finite(y[i])) continue;
-          const double u = (x[i] - xmin) / sx, v = (y[i] - ymin) / sy;
-          const double i1 = std::round(u), j1 = std::round(v);
-          const double i2 = std::floor(u), j2 = std::floor(v);
-          const double a1 = u - i1, b1 = v - j1;
-          const double a2 = u - i2 - 0.5, b2 = v - j2 - 0.5;
-          const double d1 = a1 * a1 + 3.0 * (b1 * b1);
-          const double d2 = a2 * a2 + 3.0 * (b2 * b2);
-          if (d1 <= d2) {
-            if (i1 >= 0.0 && i1 <= fnx && j1 >= 0.0 && j1 <= fny)
-              ++c[size_t(i1) * (ny + 1) + size_t(j1)];
-          } else if (i2 >= 0.0 && i2 < fnx && j2 >= 0.0 && j2 < fny) {
-            ++c[n1 + size_t(i2) * ny + size_t(j2)];
-          }
-        }
-      });
+      std::min(xs.size(), ys.size()), n1 + n2 + 1,
+      [&](size_t b, size_t e, uint64_t* c) { hexbin_count(x, y, b, e, hp, c); });
 
   Hexbin out;
   out.sx = sx;

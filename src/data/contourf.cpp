@@ -46,7 +46,8 @@ Expected<BandImage> contourf_image(std::span<const double> values, size_t w, siz
   parallel_chunks(H, rows_per_slice, [&](size_t row_begin, size_t row_end) {
     for (size_t i = row_begin; i < row_end; ++i) {
       const double fy = double(H - 1 - i) / fd;
-      const double r0f = std::floor(fy);
+      // fy and fx are never negative: truncation is their floor.
+      const double r0f = double(size_t(fy));
       const double ty = fy - r0f;
       const size_t r0 = size_t(r0f), r1 = std::min(r0 + 1, h - 1);
       const double* row0 = v + r0 * w;
@@ -54,7 +55,7 @@ Expected<BandImage> contourf_image(std::span<const double> values, size_t w, siz
       uint8_t* out = px + i * W * 4;
       for (size_t j = 0; j < W; ++j, out += 4) {
         const double fx = double(j) / fd;
-        const double c0f = std::floor(fx);
+        const double c0f = double(size_t(fx));
         const double tx = fx - c0f;
         const size_t c0 = size_t(c0f), c1 = std::min(c0 + 1, w - 1);
         const double z00 = row0[c0], z01 = row0[c1], z10 = row1[c0], z11 = row1[c1];

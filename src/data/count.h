@@ -18,8 +18,10 @@ template <typename AddFn>
 std::vector<uint64_t> count_items(size_t n, size_t cells, const AddFn& add) {
   constexpr size_t kMinSlice = size_t(1) << 16;
   size_t slices = 1;
-  if (n >= 2 * kMinSlice) {
-    slices = std::min(pool_threads(), n / kMinSlice);
+  if (pool_threads() > 1 && n >= 2 * kMinSlice) {
+    // A few slices per thread: on a busy machine the threads that do run
+    // take over the slices of one that is held up.
+    slices = std::min(4 * pool_threads(), n / kMinSlice);
     // Private counters must stay cheap next to the counting itself.
     while (slices > 1 && cells > n / (8 * slices)) --slices;
   }
