@@ -12,6 +12,29 @@ import _tarnwick_core as tw
 NAN, INF = math.nan, math.inf
 
 
+# --- finite ranges over long arrays ----------------------------------------
+
+@pytest.mark.parametrize("n", [1_000, 3_000_001])
+def test_long_ranges_match_numpy_and_keep_zero_signs(n):
+    """Long arrays are scanned in parallel slices; bounds and zero signs stay
+    those of one in-order pass."""
+    rng = np.random.default_rng(n)
+    x = rng.uniform(0.5, 2.0, size=n)
+    x[rng.integers(0, n, 100)] = np.nan
+    x[-7] = -np.inf
+    x[n // 2] = 1e-300
+    assert tw.data_range(x) == (1e-300, np.nanmax(x[np.isfinite(x)]))
+    assert tw.positive_range(x) == (1e-300, np.nanmax(x[np.isfinite(x)]))
+    x[n // 3] = -0.0
+    x[n // 2] = 0.0
+    lo, _ = tw.data_range(x)
+    assert lo == 0.0 and math.copysign(1, lo) == -1
+    y = -x
+    y[n // 3], y[n // 2] = 0.0, -0.0
+    _, hi = tw.data_range(y)
+    assert hi == 0.0 and math.copysign(1, hi) == 1
+
+
 # --- histogram --------------------------------------------------------------
 
 @pytest.mark.parametrize(

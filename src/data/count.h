@@ -16,14 +16,15 @@ namespace tarnwick {
 // so the result is exactly the one-pass result.
 template <typename AddFn>
 std::vector<uint64_t> count_items(size_t n, size_t cells, const AddFn& add) {
-  constexpr size_t kMinSlice = size_t(1) << 16;
+  // Small slices: on a busy machine a thread may be held up in the middle of
+  // one, and the others can only take over the slices nobody has started.
+  constexpr size_t kMinSlice = size_t(1) << 14;
   size_t slices = 1;
-  if (pool_threads() > 1 && n >= 2 * kMinSlice) {
-    // A few slices per thread: on a busy machine the threads that do run
-    // take over the slices of one that is held up.
-    slices = std::min(4 * pool_threads(), n / kMinSlice);
-    // Private counters must stay cheap next to the counting itself.
-    while (slices > 1 && cells > n / (8 * slices)) --slices;
+  if (pool_threads() > 1 && n >= 4 * kMinSlice) {
+    slices = n / kMinSlice;
+    // Private counters (and summing them) must stay cheap next to the
+    // counting itself.
+    slices = std::min(slices, n / (4 * std::max<size_t>(cells, 1)));
   }
   std::vector<uint64_t> counts(cells, 0);
   if (slices <= 1) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "util/cpu.h"
+#include "util/pool.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -105,11 +107,9 @@ size_t bulk_sse2(const double* p, size_t n, double& lo, double& hi) {
 }
 #endif
 
+// Bounds of p[0, n) by the vector chains, then the tail one by one.
 template <bool Positive>
-std::optional<Range> scan(std::span<const double> values) {
-  const double* p = values.data();
-  const size_t n = values.size();
-  double lo = kInf, hi = -kInf;
+void unordered_bounds(const double* p, size_t n, double& lo, double& hi) {
   size_t i = 0;
 #if defined(__x86_64__)
   if (has_avx2()) i = bulk_avx2<Positive>(p, n, lo, hi);
@@ -117,12 +117,39 @@ std::optional<Range> scan(std::span<const double> values) {
 #if defined(__SSE2__)
   if (i == 0) i = bulk_sse2<Positive>(p, n, lo, hi);
 #endif
-  if (lo == 0.0 || hi == 0.0) {
-    lo = kInf;
-    hi = -kInf;
-    i = 0;
-  }
   scan_scalar<Positive>(p + i, n - i, lo, hi);
+}
+
+template <bool Positive>
+std::optional<Range> scan(std::span<const double> values) {
+  const double* p = values.data();
+  const size_t n = values.size();
+  double lo = kInf, hi = -kInf;
+  constexpr size_t kSlice = size_t(1) << 16;
+  if (n >= 16 * kSlice && pool_threads() > 1) {
+    // Long arrays in slices on the work pool; min and max of the slice
+    // bounds are the same whatever order the slices ran in.
+    const size_t slices = (n + kSlice - 1) / kSlice;
+    std::vector<Range> part(slices, Range{kInf, -kInf});
+    parallel_for(slices, [&](size_t k) {
+      const size_t begin = k * kSlice, end = std::min(n, begin + kSlice);
+      unordered_bounds<Positive>(p + begin, end - begin, part[k].first, part[k].second);
+    });
+    for (const Range& r : part) {
+      if (r.first < lo) lo = r.first;
+      if (r.second > hi) hi = r.second;
+    }
+  } else {
+    unordered_bounds<Positive>(p, n, lo, hi);
+  }
+  // Out of index order only the sign of a zero bound can differ: an in-order
+  // scan keeps the first zero it meets as that bound.
+  if (lo == 0.0 || hi == 0.0) {
+    size_t z = 0;
+    while (!(p[z] == 0.0)) ++z;
+    if (lo == 0.0) lo = p[z];
+    if (hi == 0.0) hi = p[z];
+  }
   // Only qualifying values move the bounds off their starting infinities.
   if (lo == kInf) return std::nullopt;
   return Range{lo, hi};
