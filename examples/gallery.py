@@ -592,6 +592,179 @@ def colour_science(out):
     out.write_bytes(s.to_png(dpi=DPI))
 
 
+def hexagon(cx, cy, sx, sy, ax):
+    """Device corners of one hexbin cell centred at (cx, cy) in data space."""
+    corners = [(0.5, -0.5), (0.5, 0.5), (0.0, 1.0), (-0.5, 0.5), (-0.5, -0.5), (0.0, -1.0)]
+    return [ax.dev(cx + sx * u, cy + sy / 3 * v) for u, v in corners]
+
+
+def data_binning(out):
+    """One million correlated points three ways: a density histogram with the
+    true curve, a 2D histogram and hexagonal bins (counts from the module)."""
+    width, height = 640.0, 260.0
+    s = tw.Scene(width, height)
+    lut = make_lut([(68, 1, 84), (59, 82, 139), (33, 145, 140), (94, 201, 98), (253, 231, 37)])
+    table = np.frombuffer(lut, dtype=np.uint8).reshape(256, 4)
+    rng = np.random.default_rng(16)
+    x = rng.normal(size=1_000_000)
+    y = 0.7 * x + 0.7 * rng.normal(size=1_000_000)
+    limits = [((-4, 4), (0, 0.45)), ((-4, 4), (-4, 4)), ((-4, 4), (-4, 4))]
+    titles = ["histogram, density", "hist2d 60 x 60", "hexbin, gridsize 30"]
+    cells = [cell_bands(s, ylim, title=True, xlabel=True) for _, ylim in limits]
+    lay = tw.solve_layout(width, height, 1, 3, cells, outer_margin=8.0, wspace=10.0)
+    axes = [Axes(s, place, xlim, ylim) for place, (xlim, ylim) in zip(lay.axes, limits)]
+    for ax, title in zip(axes, titles):
+        ax.frame(title=title, xlabel="x")
+    # Density histogram with the normal curve it estimates.
+    ax = axes[0]
+    edges, dens = tw.histogram(x, 40, range=(-4.0, 4.0), density=True)
+    ax.clipped()
+    for e0, e1, d in zip(edges, edges[1:], dens):
+        (xa, ya), (xb, yb) = ax.dev(e0, 0), ax.dev(e1, d)
+        s.add_path([(xa, ya), (xb, ya), (xb, yb), (xa, yb)], fill_color=(*BLUE[:3], 170),
+                   stroke_color=(255, 255, 255, 255), stroke_width=0.4, close=True, join="miter")
+    t = np.linspace(-4, 4, 300)
+    s.add_line_xform(t, np.exp(-t * t / 2) / math.sqrt(2 * math.pi), ax.ax, ax.bx, ax.ay, ax.by,
+                     ORANGE, 1.4)
+    s.end_group()
+    # 2D histogram as an image, log-scaled counts.
+    ax = axes[1]
+    counts = np.array(tw.hist2d(x, y, 60, 60, -4.0, 4.0, -4.0, 4.0))
+    level = np.where(counts > 0, np.log10(np.maximum(counts, 1)), np.nan)
+    x0, y0, w, h = ax.box
+    s.add_colormapped_image(level, 60, 60, 0.0, float(np.nanmax(level)), lut, False, x0, y0, w, h)
+    # Hexagonal bins, drawn where something was counted.
+    ax = axes[2]
+    hexes, sx, sy = tw.hexbin(x, y, 30, -4.0, 4.0, -4.0, 4.0)
+    top = math.log10(max(c for _, _, c in hexes))
+    ax.clipped()
+    for cx, cy, c in hexes:
+        if c > 0:
+            colour = tuple(int(v) for v in table[int(math.log10(c) / top * 255)])
+            s.add_path(hexagon(cx, cy, sx, sy, ax), fill_color=colour, close=True)
+    s.end_group()
+    for ax in axes:
+        ax.finish()
+    out.write_bytes(s.to_png(dpi=DPI))
+
+
+def contour_label_spots(lines):
+    """One spot per level: the middle point of the level's longest line."""
+    best = {}
+    for level, _closed, pts in lines:
+        if len(pts) >= 8 and len(pts) > len(best.get(level, [])):
+            best[level] = pts
+    return {level: pts[len(pts) // 2] for level, pts in best.items()}
+
+
+def data_density_contours(out):
+    """A kernel density curve over its rug of samples, and a smooth field as
+    filled contours (a raster from the module) with labelled iso-lines."""
+    width, height = 560.0, 280.0
+    s = tw.Scene(width, height)
+    limits = [((-4, 6), (0, 0.35)), ((0, 1), (0, 1))]
+    cells = [cell_bands(s, ylim, title=True, xlabel=True) for _, ylim in limits]
+    lay = tw.solve_layout(width, height, 1, 2, cells, outer_margin=8.0, wspace=10.0,
+                          width_ratios=[1.1, 1.0])
+    kde_ax, map_ax = [Axes(s, place, xlim, ylim) for place, (xlim, ylim) in zip(lay.axes, limits)]
+    kde_ax.frame(title="gaussian_kde over a rug", xlabel="x")
+    map_ax.frame(title="contourf_image + contour_lines", xlabel="x")
+    rng = np.random.default_rng(5)
+    samples = np.concatenate([rng.normal(-1.0, 0.8, 300), rng.normal(2.5, 1.2, 200)])
+    grid = np.linspace(-4, 6, 400)
+    kde_ax.clipped()
+    for h, colour in [(0.0, BLUE), (0.25, ORANGE)]:
+        dens = tw.gaussian_kde(samples, grid, h)
+        s.add_line_xform(grid, dens, kde_ax.ax, kde_ax.bx, kde_ax.ay, kde_ax.by, colour, 1.5)
+    for v in samples:  # the rug
+        px, py = kde_ax.dev(v, 0)
+        s.add_path([(px, py), (px, py - 6)], stroke_color=(0, 0, 0, 90), stroke_width=0.5)
+    s.end_group()
+    kde_ax.finish()
+    legend(s, kde_ax.box[0] + kde_ax.box[2] - 80, kde_ax.box[1] + 8,
+           [("Scott's rule", BLUE), ("h = 0.25", ORANGE)])
+    # A smooth field on 120 x 100 nodes.
+    ny, nx = 100, 120
+    yy, xx = np.mgrid[0:1:ny * 1j, 0:1:nx * 1j]
+    z = (np.exp(-((xx - 0.3) ** 2 + (yy - 0.65) ** 2) * 14) * 1.2
+         - np.exp(-((xx - 0.72) ** 2 + (yy - 0.3) ** 2) * 10) + 0.35 * np.sin(6 * xx + 3 * yy))
+    lo, hi = math.floor(z.min() / 0.2), math.ceil(z.max() / 0.2)
+    edges = np.arange(lo, hi + 1) * 0.2  # steps of 0.2 covering the field
+    band_colours = make_lut([(49, 54, 149), (116, 173, 209), (255, 255, 191), (244, 109, 67),
+                             (165, 0, 38)])
+    bands = np.frombuffer(band_colours, np.uint8).reshape(256, 4)
+    band_lut = bands[np.linspace(0, 255, len(edges) - 1).astype(int)].tobytes()
+    pixels, pw, ph = tw.contourf_image(z.ravel(), nx, ny, edges, band_lut, 4)
+    x0, y0, w, h = map_ax.box
+    s.add_image(pixels, pw, ph, x0, y0, w, h)
+    levels = edges[1:-1:2]
+    lines = tw.contour_lines(z.ravel(), nx, ny, levels)
+    sxf, syf = 1.0 / (nx - 1), 1.0 / (ny - 1)  # grid to data units
+    map_ax.clipped()
+    for _level, closed, pts in lines:
+        p = np.asarray(pts)
+        px, py = map_ax.dev(p[:, 0] * sxf, p[:, 1] * syf)
+        s.add_path(list(zip(px.tolist(), py.tolist())), stroke_color=(30, 30, 30, 255),
+                   stroke_width=0.7, close=closed)
+    for level, (gx, gy) in contour_label_spots(lines).items():
+        label = minus(f"{levels[level]:.1f}")
+        lx, ly = map_ax.dev(gx * sxf, gy * syf)
+        tw_ = s.measure_text(label, 7.0)
+        s.add_path([(lx - tw_ / 2 - 1.5, ly - 5), (lx + tw_ / 2 + 1.5, ly - 5),
+                    (lx + tw_ / 2 + 1.5, ly + 4), (lx - tw_ / 2 - 1.5, ly + 4)],
+                   fill_color=(255, 255, 255, 220), close=True)
+        s.add_text(lx - tw_ / 2, ly + 2.5, label, 7.0, TEXT)
+    s.end_group()
+    map_ax.finish()
+    out.write_bytes(s.to_png(dpi=DPI))
+
+
+def wireframe_3d(out):
+    """A surface as a wireframe under an orthographic camera: the unit cube's
+    screen box sets the scale, project3d places every vertex, and the lines
+    are painted far to near by their depth."""
+    width, height = 400.0, 340.0
+    s = tw.Scene(width, height)
+    elev, azim = 28.0, -58.0
+    bx0, bx1, by0, by1 = tw.cube_screen_bbox(elev, azim)
+    scale = min((width - 60) / (bx1 - bx0), (height - 70) / (by1 - by0))
+    ccx, ccy = width / 2, height / 2 + 12
+    scx, scy = (bx0 + bx1) / 2, (by0 + by1) / 2
+    lim = (-6.0, 12.0, -6.0, 12.0, -0.3, 1.3)  # xmin, xspan, ymin, yspan, zmin, zspan
+    n = 36
+    g = np.linspace(-6, 6, n)
+    X, Y = np.meshgrid(g, g)
+    R = np.hypot(X, Y) + 1e-9
+    Z = np.sin(R) / R
+    dx, dy, depth = (np.array(a) for a in tw.project3d(
+        X.ravel(), Y.ravel(), Z.ravel(), elev, azim, *lim, ccx, ccy, scx, scy, scale))
+    dx, dy, depth = dx.reshape(n, n), dy.reshape(n, n), depth.reshape(n, n)
+    # The cube's edges first, in grey.
+    c = np.array([[x, y, z] for x in (-6, 6) for y in (-6, 6) for z in (-0.3, 1.0)])
+    cx, cy, _ = tw.project3d(c[:, 0], c[:, 1], c[:, 2], elev, azim, *lim, ccx, ccy, scx, scy,
+                             scale)
+    for i in range(8):
+        for bit in (1, 2, 4):
+            j = i | bit
+            if j != i:
+                s.add_path([(cx[i], cy[i]), (cx[j], cy[j])], stroke_color=GRID, stroke_width=0.6)
+    segments = []
+    for k in range(n):
+        for j in range(n - 1):
+            segments.append(((depth[k, j] + depth[k, j + 1]) / 2,
+                             [(dx[k, j], dy[k, j]), (dx[k, j + 1], dy[k, j + 1])], Z[k, j]))
+            segments.append(((depth[j, k] + depth[j + 1, k]) / 2,
+                             [(dx[j, k], dy[j, k]), (dx[j + 1, k], dy[j + 1, k])], Z[j, k]))
+    lut = np.frombuffer(make_lut([(49, 54, 149), (33, 145, 140), (253, 231, 37)]),
+                        np.uint8).reshape(256, 4)
+    for _d, pts, zv in sorted(segments, key=lambda t: t[0]):  # far to near
+        colour = tuple(int(v) for v in lut[int(np.clip((zv + 0.25) / 1.25, 0, 1) * 255)])
+        s.add_path(pts, stroke_color=colour, stroke_width=0.8, cap="round")
+    title = "project3d: sin(r) / r, elev 28, azim \u221258"
+    s.add_text(width / 2 - s.measure_text(title, 11.0) / 2, 22, title, 11.0, TEXT)
+    out.write_bytes(s.to_png(dpi=DPI))
+
+
 def main():
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "gallery-out"
     folder.mkdir(parents=True, exist_ok=True)
@@ -599,7 +772,9 @@ def main():
                      ("random_walks", dense), ("heatmap", heatmap), ("grid_page", grid_page),
                      ("photo", photo),
                      ("log_line", log_line), ("scatter", scatter), ("typography", typography),
-                     ("colour_science", colour_science)]:
+                     ("colour_science", colour_science), ("data_binning", data_binning),
+                     ("data_density_contours", data_density_contours),
+                     ("wireframe_3d", wireframe_3d)]:
         fn(folder / f"{name}.png")
     print(f"gallery written to {folder.resolve()}:")
     for p in sorted(folder.glob("*.png")):
