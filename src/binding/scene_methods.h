@@ -40,6 +40,10 @@ PyObject* scene_font_vmetrics(PyObject* self, PyObject* const* args, Py_ssize_t 
 PyObject* scene_text_decorations(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                  PyObject* kw);
 
+// svg.cpp
+extern const char TO_SVG_DOC[];
+PyObject* to_svg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw);
+
 // raster.cpp
 extern const char TO_PNG_DOC[];
 PyObject* to_png(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw);

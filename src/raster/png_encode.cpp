@@ -443,6 +443,10 @@ std::vector<uint8_t> assemble_apng(const std::vector<std::vector<uint8_t>>& zlib
 
 Expected<std::vector<uint8_t>> encode_png(std::span<const uint8_t> rgba, uint32_t width,
                                           uint32_t height, uint32_t ppm) {
+  // A PNG has at least one pixel; a 0 x N file would not decode.
+  if (width == 0 || height == 0)
+    return Error{ErrorKind::Value, "image is " + std::to_string(width) + " x " +
+                                       std::to_string(height) + " px; a PNG needs at least one pixel"};
   const size_t stride = size_t(4) * width;
   if (auto err = check_frame_len(rgba.size(), stride, width, height, "pixel buffer")) return *err;
   return assemble_png(frame_zlib(rgba.data(), stride, height), width, height, ppm);

@@ -1,0 +1,34 @@
+// Scene.to_svg: the document is built with the interpreter lock released.
+#include <optional>
+#include <string>
+
+#include "binding/convert.h"
+#include "binding/errors.h"
+#include "binding/gil.h"
+#include "binding/scene_methods.h"
+#include "binding/scene_type.h"
+#include "svg/svg_writer.h"
+
+namespace tarnwick::py {
+
+const char TO_SVG_DOC[] =
+    "to_svg($self, dpi=200.0)\n--\n\n"
+    "Return the scene as an SVG document (str) with its text as real text in the embedded "
+    "fonts. dpi sets the resolution of embedded images only (200 when it is not a positive "
+    "number).";
+
+PyObject* to_svg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  static const Signature sig(TO_SVG_DOC, "Scene");
+  SharedBorrow borrow(self);
+  if (!borrow) return nullptr;
+  double dpi = 200.0;
+  if (!parse_args(sig, args, nargs, kw, dpi)) return nullptr;
+  std::string doc;
+  {
+    GilRelease nogil;
+    doc = scene_to_svg(borrow.scene(), dpi);
+  }
+  return PyUnicode_FromStringAndSize(doc.data(), Py_ssize_t(doc.size()));
+}
+
+}  // namespace tarnwick::py

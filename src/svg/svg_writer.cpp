@@ -1,0 +1,600 @@
+#include "svg/svg_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "core/opacity.h"
+#include "core/resample.h"
+#include "raster/png_encode.h"
+#include "text/chars.h"
+#include "text/font_set.h"
+#include "text/shape.h"
+#include "util/base64.h"
+#include "util/numfmt.h"
+
+namespace tarnwick {
+
+namespace {
+
+// --- Small writers -----------------------------------------------------------
+
+void open_attr(std::string& out, std::string_view name) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+}
+
+void attr(std::string& out, std::string_view name, std::string_view value) {
+  open_attr(out, name);
+  out += value;
+  out += '"';
+}
+
+void attr_f3(std::string& out, std::string_view name, double v) {
+  open_attr(out, name);
+  append_f3(out, v);
+  out += '"';
+}
+
+void attr_color(std::string& out, std::string_view name, Color c) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  open_attr(out, name);
+  out += '#';
+  for (uint8_t v : {c.r, c.g, c.b}) {
+    out += HEX[v >> 4];
+    out += HEX[v & 15];
+  }
+  out += '"';
+}
+
+void attr_alpha(std::string& out, std::string_view name, uint8_t a) {
+  attr_f3(out, name, a / 255.0);
+}
+
+void append_point(std::string& out, Point p) {
+  append_f3(out, p.x);
+  out += ' ';
+  append_f3(out, p.y);
+  out += ' ';
+}
+
+// Element content: markup characters escaped; a carriage return as a
+// reference, since a parser would read a literal one as a newline; the
+// characters XML cannot carry at all left out; malformed UTF-8 as U+FFFD.
+void append_text_content(std::string& out, std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"':
+          out += "&quot;";
+          break;
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '\r':
+          out += "&#13;";
+          break;
+        default:
+          if (!is_xml_forbidden_char(c)) out += char(c);
+      }
+      continue;
+    }
+    const size_t start = i;
+    const uint32_t cp = next_code_point(text, i);
+    if (is_xml_forbidden_char(cp)) continue;
+    if (cp == 0xFFFD && i - start != 3) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text, start, i - start);
+    }
+  }
+}
+
+// Dash lists the raster draws as dashes: an even number of entries, none
+// negative, with a positive finite period.
+bool dash_is_usable(const std::vector<float>& dash) {
+  if (dash.size() < 2 || dash.size() % 2) return false;
+  float sum = 0;
+  for (float v : dash) {
+    if (v < 0) return false;
+    sum += v;
+  }
+  return std::isfinite(sum) && sum > 0;
+}
+
+// The fill, fill-opacity and fill-rule attributes of a path or a marker set.
+void fill_attrs(std::string& out, const std::optional<Color>& fill, FillMode rule) {
+  if (fill) {
+    attr_color(out, "fill", *fill);
+    if (fill->a < 255) attr_alpha(out, "fill-opacity", fill->a);
+  } else {
+    attr(out, "fill", "none");
+  }
+  if (rule == FillMode::EvenOdd) attr(out, "fill-rule", "evenodd");
+}
+
+// The stroke attributes. A dash list the raster strokes solid (odd length,
+// a negative entry, no positive finite period) writes no dash array: an
+// SVG renderer would repeat an odd list and draw dashes.
+void stroke_attrs(std::string& out, const std::optional<StrokeStyle>& stroke, bool dashes) {
+  if (!stroke) {
+    attr(out, "stroke", "none");
+    return;
+  }
+  attr_color(out, "stroke", stroke->color);
+  attr_f3(out, "stroke-width", stroke->width);
+  if (stroke->color.a < 255) attr_alpha(out, "stroke-opacity", stroke->color.a);
+  if (stroke->cap == CapStyle::Round) attr(out, "stroke-linecap", "round");
+  if (stroke->cap == CapStyle::Square) attr(out, "stroke-linecap", "square");
+  if (stroke->join == JoinStyle::Round) attr(out, "stroke-linejoin", "round");
+  if (stroke->join == JoinStyle::Bevel) attr(out, "stroke-linejoin", "bevel");
+  if (dashes && stroke->dash && dash_is_usable(*stroke->dash)) {
+    open_attr(out, "stroke-dasharray");
+    for (size_t i = 0; i < stroke->dash->size(); ++i) {
+      if (i) out += ',';
+      append_f3(out, (*stroke->dash)[i]);
+    }
+    out += '"';
+  }
+}
+
+// --- Text --------------------------------------------------------------------
+
+// One stretch of a run's text with its glyph position(s). A renderer applies
+// x/y lists per character, so a stretch carries one position per character
+// only when each of its characters is one glyph of its own (and a single
+// UTF-16 unit, which is how some renderers count); any other cluster
+// (combining marks, ligatures, characters outside the Basic Multilingual
+// Plane) is a stretch of its own with the position of its base glyph, and
+// the renderer's shaping places the rest of it.
+struct TextPiece {
+  size_t begin = 0, end = 0;  // bytes of the run's text
+  bool per_char = false;      // one position per character, else one for the cluster
+  std::vector<const PositionedGlyph*> at;
+};
+
+// True when glyph k comes from character k for every character: the run
+// needs one x and one y per glyph and nothing else.
+bool one_glyph_per_char(const GlyphRun& run) {
+  const std::string_view text = run.text;
+  size_t i = 0, k = 0;
+  while (i < text.size()) {
+    if (k >= run.glyphs.size() || run.glyphs[k].cluster != i) return false;
+    const uint32_t cp = next_code_point(text, i);
+    if (cp > 0xFFFF || is_xml_forbidden_char(cp)) return false;
+    ++k;
+  }
+  return k == run.glyphs.size();
+}
+
+std::vector<TextPiece> text_pieces(const GlyphRun& run) {
+  const std::string_view text = run.text;
+  std::vector<std::pair<uint32_t, uint32_t>> order;  // (cluster, glyph index), in text order
+  order.reserve(run.glyphs.size());
+  for (size_t k = 0; k < run.glyphs.size(); ++k)
+    if (run.glyphs[k].cluster < text.size()) order.emplace_back(run.glyphs[k].cluster, uint32_t(k));
+  std::sort(order.begin(), order.end());
+
+  std::vector<TextPiece> pieces;
+  for (size_t a = 0; a < order.size();) {
+    size_t b = a;
+    while (b < order.size() && order[b].first == order[a].first) ++b;
+    const size_t begin = a == 0 ? 0 : order[a].first;  // text before the first cluster joins it
+    const size_t end = b < order.size() ? order[b].first : text.size();
+    // The cluster's base: its first glyph that advances, else its first.
+    const PositionedGlyph* base = &run.glyphs[order[a].second];
+    for (size_t j = a; j < b; ++j) {
+      const PositionedGlyph& g = run.glyphs[order[j].second];
+      if (g.advance != 0.0f) {
+        base = &g;
+        break;
+      }
+    }
+    size_t i = begin;
+    const uint32_t cp = next_code_point(text, i);
+    const bool single = b - a == 1 && i == end && cp <= 0xFFFF && !is_xml_forbidden_char(cp);
+    if (single && !pieces.empty() && pieces.back().per_char && pieces.back().end == begin) {
+      pieces.back().end = end;
+      pieces.back().at.push_back(base);
+    } else {
+      pieces.push_back({begin, end, single, {base}});
+    }
+    a = b;
+  }
+  return pieces;
+}
+
+// x and y lists of glyph positions relative to the node's origin.
+template <typename Glyphs>
+void position_attrs(std::string& out, const Glyphs& glyphs, const TextNode& n) {
+  open_attr(out, "x");
+  bool first = true;
+  for (const PositionedGlyph* g : glyphs) {
+    if (!first) out += ' ';
+    first = false;
+    append_f3(out, double(g->x) + n.x);
+  }
+  out += '"';
+  open_attr(out, "y");
+  first = true;
+  for (const PositionedGlyph* g : glyphs) {
+    if (!first) out += ' ';
+    first = false;
+    append_f3(out, double(g->y) + n.y);
+  }
+  out += '"';
+}
+
+// Pointers to a contiguous range of glyphs, for position_attrs.
+struct GlyphPointers {
+  const PositionedGlyph* first;
+  const PositionedGlyph* last;
+  struct It {
+    const PositionedGlyph* p;
+    const PositionedGlyph* operator*() const { return p; }
+    It& operator++() { return ++p, *this; }
+    bool operator!=(const It& o) const { return p != o.p; }
+  };
+  It begin() const { return {first}; }
+  It end() const { return {last}; }
+};
+
+void write_text(std::string& out, const TextNode& n, const FontSet& fonts) {
+  for (const GlyphRun& run : n.runs) {
+    if (run.glyphs.empty()) continue;
+    const bool simple = one_glyph_per_char(run);
+    std::vector<TextPiece> pieces;
+    out += "<text";
+    if (simple) {
+      position_attrs(out, GlyphPointers{run.glyphs.data(), run.glyphs.data() + run.glyphs.size()},
+                     n);
+    } else {
+      pieces = text_pieces(run);
+      const PositionedGlyph* lead = pieces.empty() ? &run.glyphs[0] : pieces[0].at[0];
+      position_attrs(out, std::span<const PositionedGlyph* const>(&lead, 1), n);
+    }
+    open_attr(out, "font-family");
+    out += '\'';
+    if (const auto i = fonts.find(run.font)) {
+      out += "TarnwickFont";
+      out += std::to_string(*i);
+    } else {
+      out += "sans-serif";
+    }
+    out += "', sans-serif\"";
+    open_attr(out, "font-size");
+    append_shortest(out, run.size);
+    out += '"';
+    attr_color(out, "fill", n.color);
+    if (n.color.a != 255) attr_alpha(out, "opacity", n.color.a);
+    attr(out, "xml:space", "preserve");
+    out += '>';
+    if (simple) {
+      append_text_content(out, run.text);
+    } else {
+      const std::string_view text = run.text;
+      for (const TextPiece& p : pieces) {
+        const size_t mark = out.size();
+        out += "<tspan";
+        position_attrs(out, p.at, n);
+        out += '>';
+        const size_t content = out.size();
+        append_text_content(out, text.substr(p.begin, p.end - p.begin));
+        if (out.size() == content) {  // nothing a document can carry: no element
+          out.resize(mark);
+          continue;
+        }
+        out += "</tspan>";
+      }
+    }
+    out += "</text>\n";
+  }
+}
+
+// --- The tree ------------------------------------------------------------------
+
+// Paint-order walk with an explicit stack (groups may nest far deeper than
+// the C stack allows): enter(g) before a group's children, leave(g) after.
+template <typename Visitor>
+void walk_tree(const std::vector<Node>& nodes, Visitor& v) {
+  struct Frame {
+    const Node* next;
+    const Node* end;
+    const Group* group;
+  };
+  std::vector<Frame> stack{{nodes.data(), nodes.data() + nodes.size(), nullptr}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.end) {
+      const Group* g = top.group;
+      stack.pop_back();
+      if (g) v.leave(*g);
+      continue;
+    }
+    const Node& node = *top.next++;
+    if (const auto* g = std::get_if<Group>(&node.v)) {
+      v.enter(*g);
+      stack.push_back({g->children.data(), g->children.data() + g->children.size(), g});
+    } else {
+      v.visit(node);
+    }
+  }
+}
+
+// Every image in paint order, encoded as PNG at its embedded resolution
+// (which needs the linear part of the enclosing groups' transforms).
+struct ImageEncoder {
+  double dpi;
+  uint32_t ppm;
+  std::vector<Affine> transforms{Affine{}};
+  std::vector<std::vector<uint8_t>> pngs;
+
+  void enter(const Group& g) { transforms.push_back(transforms.back().then_inner(g.transform)); }
+  void leave(const Group&) { transforms.pop_back(); }
+  void visit(const Node& node) {
+    const auto* im = std::get_if<ImageNode>(&node.v);
+    if (!im) return;
+    const ImageData data = embedded_image(*im, transforms.back(), dpi);
+    const std::span<const uint8_t> px =
+        data.pixels ? std::span<const uint8_t>(*data.pixels) : std::span<const uint8_t>();
+    Expected<std::vector<uint8_t>> png = encode_png(px, data.width, data.height, ppm);
+    if (!png) throw std::runtime_error(png.error().message);
+    pngs.push_back(std::move(*png));
+  }
+};
+
+// A rough size of the document, so that it is built in one buffer that
+// rarely has to grow.
+struct SizeEstimate {
+  const std::vector<std::vector<uint8_t>>& pngs;
+  size_t bytes = 0;
+
+  static size_t path_bytes(const Path& p) { return p.verbs.size() * 2 + p.points.size() * 18; }
+  void enter(const Group& g) { bytes += 120 + (g.clip ? 120 + path_bytes(g.clip->path) : 0); }
+  void leave(const Group&) { bytes += 5; }
+  void visit(const Node& node) {
+    bytes += 200;
+    if (const auto* p = std::get_if<PathNode>(&node.v)) {
+      bytes += path_bytes(p->elements);
+    } else if (const auto* t = std::get_if<TextNode>(&node.v)) {
+      for (const GlyphRun& r : t->runs) bytes += 160 + r.glyphs.size() * 18 + r.text.size() * 2;
+    } else if (const auto* m = std::get_if<MarkersNode>(&node.v)) {
+      bytes += path_bytes(m->template_path) + m->positions.size() * (m->colors ? 72 : 40);
+    }
+  }
+};
+
+// clipPath and marker shapes, in order of first use; the body writer hands
+// out the same ids in the same order.
+struct DefsWriter {
+  std::string& out;
+  uint64_t clips = 0, markers = 0;
+
+  void enter(const Group& g) {
+    if (!g.clip) return;
+    out += "<clipPath id=\"clip";
+    out += std::to_string(clips++);
+    out += "\" clipPathUnits=\"userSpaceOnUse\"><path";
+    open_attr(out, "d");
+    append_path_data(out, g.clip->path);
+    out += '"';
+    if (g.clip->fill_rule == FillMode::EvenOdd) attr(out, "clip-rule", "evenodd");
+    out += "/></clipPath>\n";
+  }
+  void leave(const Group&) {}
+  void visit(const Node& node) {
+    const auto* m = std::get_if<MarkersNode>(&node.v);
+    if (!m || m->positions.empty()) return;
+    out += "<path id=\"m";
+    out += std::to_string(markers++);
+    out += '"';
+    open_attr(out, "d");
+    append_path_data(out, m->template_path);
+    out += "\"/>\n";
+  }
+};
+
+struct BodyWriter {
+  std::string& out;
+  const FontSet& fonts;
+  const std::vector<std::vector<uint8_t>>& pngs;
+  size_t next_png = 0;
+  uint64_t clips = 0, markers = 0;
+
+  void enter(const Group& g) {
+    out += "<g";
+    if (!(g.transform == Affine{})) {  // NaN entries count as different
+      const Affine& t = g.transform;
+      open_attr(out, "transform");
+      out += "matrix(";
+      const double m[6] = {t.a, t.b, t.c, t.d, t.e, t.f};
+      for (int i = 0; i < 6; ++i) {
+        if (i) out += ',';
+        append_f3(out, m[i]);
+      }
+      out += ")\"";
+    }
+    if (const auto o = group_layer_opacity(g.opacity)) attr_f3(out, "opacity", *o);
+    if (g.clip) {
+      out += " clip-path=\"url(#clip";
+      out += std::to_string(clips++);
+      out += ")\"";
+    }
+    out += ">\n";
+  }
+  void leave(const Group&) { out += "</g>\n"; }
+
+  void visit(const Node& node) {
+    switch (node.v.index()) {
+      case 0:
+        write_path(std::get<PathNode>(node.v));
+        break;
+      case 1:
+        write_text(out, std::get<TextNode>(node.v), fonts);
+        break;
+      case 2:
+        write_image(std::get<ImageNode>(node.v));
+        break;
+      case 3:
+        write_markers(std::get<MarkersNode>(node.v));
+        break;
+    }
+  }
+
+  void write_path(const PathNode& p) {
+    out += "<path";
+    open_attr(out, "d");
+    append_path_data(out, p.elements);
+    out += '"';
+    fill_attrs(out, p.fill, p.fill_rule);
+    stroke_attrs(out, p.stroke, true);
+    out += "/>\n";
+  }
+
+  void write_image(const ImageNode& im) {
+    const std::vector<uint8_t>& png = pngs.at(next_png++);
+    out += "<image";
+    attr_f3(out, "x", im.x0);
+    attr_f3(out, "y", im.y0);
+    attr_f3(out, "width", im.x1 - im.x0);
+    attr_f3(out, "height", im.y1 - im.y0);
+    attr(out, "preserveAspectRatio", "none");
+    open_attr(out, "xlink:href");
+    out += "data:image/png;base64,";
+    append_base64(out, png.data(), png.size());
+    out += "\"/>\n";
+  }
+
+  void write_markers(const MarkersNode& m) {
+    if (m.positions.empty()) return;
+    std::string href = " xlink:href=\"#m" + std::to_string(markers++) + '"';
+    out += "<g";
+    fill_attrs(out, m.fill, m.fill_rule);
+    stroke_attrs(out, m.stroke, false);
+    out += ">\n";
+    const size_t n = m.colors ? std::min(m.colors->size(), m.positions.size()) : m.positions.size();
+    for (size_t i = 0; i < n; ++i) {
+      out += "<use";
+      out += href;
+      out += " x=\"";
+      append_f3(out, m.positions[i].x);
+      out += "\" y=\"";
+      append_f3(out, m.positions[i].y);
+      out += '"';
+      if (m.colors) {
+        const Color c = (*m.colors)[i];
+        attr_color(out, "fill", c);
+        if (c.a < 255) attr_alpha(out, "fill-opacity", c.a);
+      }
+      out += "/>\n";
+    }
+    out += "</g>\n";
+  }
+};
+
+}  // namespace
+
+void append_path_data(std::string& out, const Path& path) {
+  const size_t start = out.size();
+  for_each_element(path, [&](PathVerb v, const Point* pts) {
+    switch (v) {
+      case PathVerb::MoveTo:
+        out += 'M';
+        break;
+      case PathVerb::LineTo:
+        out += 'L';
+        break;
+      case PathVerb::QuadTo:
+        out += 'Q';
+        break;
+      case PathVerb::CubicTo:
+        out += 'C';
+        break;
+      case PathVerb::ClosePath:
+        out += "Z ";
+        return;
+    }
+    for (int k = 0; k < verb_points(v); ++k) append_point(out, pts[k]);
+  });
+  if (out.size() > start) out.pop_back();  // every element ends in one blank
+}
+
+std::string path_data(const Path& path) {
+  std::string s;
+  append_path_data(s, path);
+  return s;
+}
+
+std::string scene_to_svg(const Scene& scene, double dpi) {
+  const FontSet fonts = collect_fonts(scene.nodes);
+  const double used_dpi = (std::isfinite(dpi) && dpi > 0) ? dpi : 200.0;
+  ImageEncoder images{dpi, pixels_per_metre(used_dpi), {Affine{}}, {}};
+  walk_tree(scene.nodes, images);
+
+  SizeEstimate estimate{images.pngs};
+  walk_tree(scene.nodes, estimate);
+  size_t bytes = estimate.bytes + 400;
+  for (const FontData& f : fonts.faces) bytes += 120 + base64_size(f.bytes->size());
+  for (const auto& png : images.pngs) bytes += base64_size(png.size());
+
+  std::string out;
+  out.reserve(bytes);
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+  open_attr(out, "width");
+  append_shortest(out, scene.width);
+  out += "pt\"";
+  open_attr(out, "height");
+  append_shortest(out, scene.height);
+  out += "pt\"";
+  open_attr(out, "viewBox");
+  out += "0 0 ";
+  append_shortest(out, scene.width);
+  out += ' ';
+  append_shortest(out, scene.height);
+  out += "\">\n";
+
+  const size_t defs_at = out.size();
+  out += "<defs>";
+  if (!fonts.faces.empty()) {
+    out += "<style>\n";
+    for (size_t i = 0; i < fonts.faces.size(); ++i) {
+      const std::vector<uint8_t>& file = *fonts.faces[i].bytes;
+      out += "@font-face{font-family:'TarnwickFont";
+      out += std::to_string(i);
+      out += "';src:url(data:font/ttf;base64,";
+      append_base64(out, file.data(), file.size());
+      out += ") format('truetype');}\n";
+    }
+    out += "</style>";
+  }
+  const size_t defs_body = out.size();
+  DefsWriter defs{out};
+  walk_tree(scene.nodes, defs);
+  if (fonts.faces.empty() && out.size() == defs_body) {
+    out.resize(defs_at);  // nothing to define: no defs element
+  } else {
+    out += "</defs>\n";
+  }
+
+  BodyWriter body{out, fonts, images.pngs};
+  walk_tree(scene.nodes, body);
+  out += "</svg>\n";
+  return out;
+}
+
+}  // namespace tarnwick

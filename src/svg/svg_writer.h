@@ -1,0 +1,24 @@
+// The SVG document of a finished scene: real text in the scene's own fonts
+// (embedded whole as base64 @font-face rules), paths, groups with
+// transform, opacity and clip, markers as one shared shape plus one `use`
+// per position, and images as PNG data at a resolution that follows dpi.
+#pragma once
+
+#include <string>
+
+#include "core/scene.h"
+
+namespace tarnwick {
+
+// The whole document. dpi only sets the resolution of embedded images (200
+// when it is not a positive finite number). Throws std::runtime_error with
+// the PNG encoder's text for an image that cannot be encoded (a pixel
+// buffer of the wrong length, or no pixels at all).
+std::string scene_to_svg(const Scene& scene, double dpi);
+
+// Path data: "M x y L x y Q ... C ... Z", every number with three decimals,
+// without trailing blanks; empty for an empty path.
+void append_path_data(std::string& out, const Path& path);
+std::string path_data(const Path& path);
+
+}  // namespace tarnwick
