@@ -164,6 +164,18 @@ def test_markers_use_elements_and_colours():
     assert shape.get("d").startswith("M2.000 0.000 C")
 
 
+def test_opaque_marker_colour_does_not_inherit_the_group_opacity():
+    s = tw.Scene(50, 50)
+    s.add_markers_xform_colored([1, 2], [4, 5], 1, 0, 1, 0, "o", 4.0,
+                                [(0, 16, 255, 128), (255, 0, 0, 255)])
+    doc = s.to_svg()
+    assert lines_of(doc, "<g") == ['<g fill="#0010ff" fill-opacity="0.502" stroke="none">']
+    assert lines_of(doc, "<use") == [
+        '<use xlink:href="#m0" x="1.000" y="4.000" fill="#0010ff" fill-opacity="0.502"/>',
+        '<use xlink:href="#m0" x="2.000" y="5.000" fill="#ff0000" fill-opacity="1.000"/>',
+    ]
+
+
 def test_unclosed_groups_are_not_written():
     s = tw.Scene(10, 10)
     s.add_path([(0, 0), (1, 1)], stroke_color=RED)

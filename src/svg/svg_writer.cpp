@@ -487,6 +487,7 @@ struct BodyWriter {
     stroke_attrs(out, m.stroke, false);
     out += ">\n";
     const size_t n = m.colors ? std::min(m.colors->size(), m.positions.size()) : m.positions.size();
+    const uint8_t group_alpha = m.fill ? m.fill->a : 255;
     for (size_t i = 0; i < n; ++i) {
       out += "<use";
       out += href;
@@ -496,9 +497,11 @@ struct BodyWriter {
       append_f3(out, m.positions[i].y);
       out += '"';
       if (m.colors) {
+        // A marker's colour replaces the fill, alpha included: an opaque
+        // one must not inherit the group's fill-opacity.
         const Color c = (*m.colors)[i];
         attr_color(out, "fill", c);
-        if (c.a < 255) attr_alpha(out, "fill-opacity", c.a);
+        if (c.a < 255 || group_alpha < 255) attr_alpha(out, "fill-opacity", c.a);
       }
       out += "/>\n";
     }

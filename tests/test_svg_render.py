@@ -1,0 +1,67 @@
+"""Our SVG documents drawn by an independent renderer (headless Chromium)
+against our own PNG of the same scene at the same dpi."""
+
+import io
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import _tarnwick_core as tw
+from svg_render import CHROMIUM, render_svgs
+
+pytestmark = pytest.mark.skipif(CHROMIUM is None, reason="scripts/install-deps installs Chromium")
+
+LUT = bytes(sum(([i, 255 - i, 128, 255] for i in range(256)), []))
+
+
+def our_pixels(scene, dpi):
+    return np.asarray(Image.open(io.BytesIO(scene.to_png(dpi=dpi))).convert("RGB")).astype(float)
+
+
+def block_means(a, k=8):
+    h, w = a.shape[0] // k * k, a.shape[1] // k * k
+    return a[:h, :w].reshape(h // k, k, w // k, k, -1).mean(axis=(1, 3))
+
+
+def text_scene():
+    # Combining marks, letters outside the Basic Multilingual Plane (math
+    # alphabets from a fallback face) and plain text on one line.
+    s = tw.Scene(320, 60)
+    s.add_text(10, 40, "e\u0301a\u0308\u0323 x\U0001d465\U0001d7d9\u211d n\u0303o \u2200y", 28.0)
+    return s
+
+
+def shapes_scene():
+    s = tw.Scene(300, 200)
+    s.add_path([(10, 10), (290, 190)], stroke_color=(200, 0, 0, 255), stroke_width=3,
+               dash=[6.0, 3.0])
+    s.add_path([(10, 190), (290, 10)], stroke_color=(0, 0, 200, 255), stroke_width=3,
+               dash=[6.0, 3.0, 1.0])  # odd: solid in every output
+    s.begin_group(1, 0, 0, 1, 0, 0, clip_circle=(150, 100, 80), opacity=0.6)
+    s.add_path([(0, 0), (300, 0), (300, 200), (0, 200)], fill_color=(30, 100, 200, 255),
+               close=True)
+    s.add_colormapped_image(list(np.linspace(0, 1, 100)), 10, 10, 0, 1, LUT, True, 70, 20, 160,
+                            160)
+    s.end_group()
+    s.add_markers_xform_colored([50, 100, 150], [150, 160, 170], 1, 0, 1, 0, "o", 12.0,
+                                [(0, 128, 0, 200), (128, 0, 128, 255), (0, 0, 0, 90)],
+                                edge_color=(0, 0, 0, 255), edge_width=1.0)
+    s.begin_group(0.8, 0.3, -0.3, 0.8, 40, 20)
+    s.add_text(0, 20, "Rotated \"quoted\" & <escaped>", 14.0, (0, 90, 0, 160))
+    s.end_group()
+    return s
+
+
+@pytest.mark.parametrize("dpi", [72, 144])
+def test_scenes_render_alike(dpi):
+    scenes = [text_scene(), shapes_scene()]
+    shots = render_svgs([(s.to_svg(dpi=dpi), w, h) for s, (w, h) in
+                         zip(scenes, [(320, 60), (300, 200)])], dpi)
+    for scene, shot in zip(scenes, shots):
+        ours = our_pixels(scene, dpi)
+        assert ours.shape == shot.shape
+        diff = np.abs(ours - shot)
+        assert diff.mean() < 3, diff.mean()
+        # Nothing is drawn in the wrong place: 8 x 8 pixel blocks agree.
+        assert np.abs(block_means(ours) - block_means(shot.astype(float))).max() < 20
