@@ -323,6 +323,16 @@ def test_clusters_get_one_position_each(text, pieces):
     assert [p for p in got if not p.isascii()] == [p for p in pieces if not p.isascii()]
 
 
+def test_right_to_left_run_is_one_piece_anchored_at_its_right_end():
+    s = tw.Scene(300, 50)
+    text = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"
+    s.add_text(10, 20, text, 12.0)
+    (el,) = parse(s.to_svg()).iter(SVG + "text")
+    assert text_content(el) == text and list(el) == []
+    assert el.get("direction") == "rtl" and el.get("unicode-bidi") == "bidi-override"
+    assert float(el.get("x")) == pytest.approx(10 + s.measure_text(text, 12.0), abs=2e-3)
+
+
 # --- images --------------------------------------------------------------------
 
 @pytest.mark.parametrize("dpi,side", [(72, 300), (0, 833), (-5, 833), (math.nan, 833), (144, 600)])

@@ -65,3 +65,18 @@ def test_scenes_render_alike(dpi):
         assert diff.mean() < 3, diff.mean()
         # Nothing is drawn in the wrong place: 8 x 8 pixel blocks agree.
         assert np.abs(block_means(ours) - block_means(shot.astype(float))).max() < 20
+
+
+@pytest.mark.parametrize("text", ["x \u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645 y",
+                                  "\u05e9\u05dc\u05d5\u05dd abc", "abc \u05e9\u05dc\u05d5\u05dd d",
+                                  "\u0915\u094d\u0937\u093f z"])
+def test_scripts_render_alike(text):
+    s = tw.Scene(300, 60)
+    if s.missing_glyphs(text):
+        pytest.skip("no installed face draws this script")
+    s.add_text(10, 40, text, 24.0)
+    (shot,) = render_svgs([(s.to_svg(dpi=144), 300, 60)], 144)
+    ours = our_pixels(s, 144)
+    assert np.abs(ours - shot).mean() < 3
+    # Joined letters keep their forms: an isolated form would differ in place.
+    assert np.abs(block_means(ours) - block_means(shot.astype(float))).max() < 20

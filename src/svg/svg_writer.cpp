@@ -253,13 +253,33 @@ struct GlyphPointers {
   It end() const { return {last}; }
 };
 
+// Clusters that only fall along the glyphs (in visual order): the shaper
+// laid the run out right to left.
+bool right_to_left(const GlyphRun& run) {
+  const auto& g = run.glyphs;
+  if (g.size() < 2 || !(g.front().cluster > g.back().cluster)) return false;
+  for (size_t k = 1; k < g.size(); ++k)
+    if (g[k].cluster > g[k - 1].cluster) return false;
+  return true;
+}
+
 void write_text(std::string& out, const TextNode& n, const FontSet& fonts) {
   for (const GlyphRun& run : n.runs) {
     if (run.glyphs.empty()) continue;
-    const bool simple = one_glyph_per_char(run);
+    // A right-to-left run stays one piece: positioned characters would
+    // each be shaped alone, and joining scripts would lose their forms. Its
+    // right end is anchored and its characters forced right to left, as the
+    // shaper ordered them.
+    const bool rtl = right_to_left(run);
+    const bool simple = !rtl && one_glyph_per_char(run);
     std::vector<TextPiece> pieces;
     out += "<text";
-    if (simple) {
+    if (rtl) {
+      double right = double(run.glyphs.front().x);
+      for (const PositionedGlyph& g : run.glyphs) right += double(g.advance);
+      attr_f3(out, "x", right + n.x);
+      attr_f3(out, "y", double(run.glyphs.front().y) + n.y);
+    } else if (simple) {
       position_attrs(out, GlyphPointers{run.glyphs.data(), run.glyphs.data() + run.glyphs.size()},
                      n);
     } else {
@@ -282,8 +302,12 @@ void write_text(std::string& out, const TextNode& n, const FontSet& fonts) {
     attr_color(out, "fill", n.color);
     if (n.color.a != 255) attr_alpha(out, "opacity", n.color.a);
     attr(out, "xml:space", "preserve");
+    if (rtl) {
+      attr(out, "direction", "rtl");
+      attr(out, "unicode-bidi", "bidi-override");
+    }
     out += '>';
-    if (simple) {
+    if (simple || rtl) {
       append_text_content(out, run.text);
     } else {
       const std::string_view text = run.text;
