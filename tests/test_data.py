@@ -527,6 +527,18 @@ def test_contourf_matches_bilinear_reference():
     np.testing.assert_array_equal(img, want)
 
 
+def test_contourf_overflowing_interpolation_is_left_transparent():
+    """Between -1.7e308 and 1.7e308 the interpolation overflows to NaN: such a
+    pixel has no band, even when the outer edges are infinitely wide."""
+    big = 1.7e308
+    buf, w, h = tw.contourf_image([-big, big, -big, big], 2, 2, [-1e308, 1e308], RED_, 2)
+    a = np.frombuffer(buf, np.uint8).reshape(h, w, 4)
+    assert (w, h) == (3, 3)
+    # Columns 0 and 1 interpolate across the overflowing difference (even a
+    # zero weight times infinity is NaN); column 2 reads one column only.
+    assert (a[:, :2, 3] == 0).all() and (a[:, 2, 3] == 255).all()
+
+
 def test_contourf_short_lut_is_a_panic_not_a_crash():
     with pytest.raises(BaseException) as e:
         tw.contourf_image([0.0, 0.0, 2.0, 2.0], 2, 2, [0, 1, 2], RED_, 1)

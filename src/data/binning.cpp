@@ -313,7 +313,6 @@ Expected<Hexbin> hexbin(std::span<const double> xs, std::span<const double> ys, 
   const double sx = (xmax + pad - xmin) / double(nx);
   const double sy = (ymax - ymin) / double(ny);
   const size_t n1 = (nx + 1) * (ny + 1), n2 = nx * ny;
-  const double fnx = double(nx), fny = double(ny);
 
   const HexParams hp{xmin, ymin, sx, sy, double(nx), double(ny), double(n1), double(n1 + n2)};
   const double* x = xs.data();
