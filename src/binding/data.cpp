@@ -246,12 +246,12 @@ PyObject* cube_screen_bbox(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 
 PyObject* project3d(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   static const Signature sig(PROJECT3D_DOC, nullptr);
-  F64Data xs, ys, zs;
+  F64View xs, ys, zs;  // read in place: the lock is held throughout
   ProjectParams p{};
   if (!parse_args(sig, args, nargs, kw, xs, ys, zs, p.elev, p.azim, p.xmin, p.xspan, p.ymin,
                   p.yspan, p.zmin, p.zspan, p.ccx, p.ccy, p.scx, p.scy, p.scale))
     return nullptr;
-  const Projection out = tarnwick::project3d(xs.values, ys.values, zs.values, p);
+  const Projection out = tarnwick::project3d(xs.values(), ys.values(), zs.values(), p);
   Ref dx(float_list(out.x));
   if (!dx) return nullptr;
   Ref dy(float_list(out.y));
