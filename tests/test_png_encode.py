@@ -5,6 +5,7 @@ export drive it), so the C++ test build ships a small program that writes its
 output next to the raw pixels it encoded.
 """
 
+import io
 import os
 import struct
 import subprocess
@@ -89,3 +90,57 @@ def test_apng_three_frames(files, name, loop, duration):
             assert im.info.get("duration") == duration
             frame = np.asarray(im.convert("RGBA"))
             assert np.array_equal(frame, raw(files, f"frame{i}.rgba", 120, 90)), i
+
+
+def test_module_exports_no_compression_symbols():
+    """The deflate library is linked in privately: CPython loads the system
+    zlib into the same process, and no name of ours may meet it."""
+    import shutil
+
+    import _tarnwick_core as tw
+
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm (binutils) not installed")
+    out = subprocess.run([nm, "-D", tw.__file__], check=True, capture_output=True,
+                         text=True).stdout
+    names = [line.split()[-1] for line in out.splitlines() if line.strip()]
+    clashing = [n for n in names
+                if any(w in n.lower() for w in ("deflate", "inflate", "adler32", "crc32", "zng_"))]
+    assert clashing == []
+    defined = [line.split()[-1] for line in out.splitlines()
+               if len(line.split()) == 3 and line.split()[1] in "TDBR"]
+    assert defined == ["PyInit__tarnwick_core"]
+
+
+def _scatter_scene(w, h, n, seed):
+    import _tarnwick_core as tw
+
+    rng = np.random.default_rng(seed)
+    s = tw.Scene(w, h)
+    if n:
+        s.add_markers_xform(rng.uniform(0, w, n), rng.uniform(0, h, n), 1, 0, 1, 0, "o", 3,
+                            (31, 119, 180, 200))
+    return s
+
+
+# At 72 dpi a 128-pixel row is 513 filtered bytes: 511 rows end one byte short
+# of a 256 KiB piece, 512 rows one row past it.
+@pytest.mark.parametrize(
+    "w, h, n, transparent",
+    [(0, 0, 0, False), (1, 1, 0, True), (128, 511, 400, False), (128, 512, 400, True),
+     (700, 400, 5000, False), (300, 1, 100, True)],
+)
+def test_to_png_stream_inflates_with_python_zlib(w, h, n, transparent):
+    png = _scatter_scene(w, h, n, w * h).to_png(dpi=72, transparent=transparent)
+    z = b"".join(body for k, body in chunks(png) if k == "IDAT")
+    assert z[:2] == b"\x78\x9c"
+    d = zlib.decompressobj()
+    filtered = d.decompress(z)
+    assert d.eof and not d.unused_data  # Adler-32 checked by zlib too
+    W, H = max(w, 1), max(h, 1)
+    assert len(filtered) == H * (4 * W + 1)
+    assert struct.unpack(">I", z[-4:])[0] == zlib.adler32(filtered)
+    with Image.open(io.BytesIO(png)) as im:
+        im.load()
+        assert im.size == (W, H) and im.mode == "RGBA"

@@ -1,7 +1,6 @@
 #include "raster/png_encode.h"
 
-#define ZLIB_CONST
-#include <zlib.h>
+#include <zlib-ng.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -159,36 +158,52 @@ void apply_impl(uint8_t type, const uint8_t* x, const uint8_t* up, size_t len, u
   for (; i < len; ++i) scalar(i);
 }
 
-// Deflates one piece as raw deflate (no header, no checksum).
-std::vector<uint8_t> deflate_piece(const uint8_t* data, size_t len, bool last) {
-  z_stream zs{};
-  int rc = deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-  if (rc != Z_OK) throw std::runtime_error("deflateInit2 failed");
-  struct End {
-    z_stream* zs;
-    ~End() { deflateEnd(zs); }
-  } end{&zs};
-
-  // The bound covers a finished stream; a sync flush adds an empty stored
-  // block (at most 6 bytes with the pending bits).
-  std::vector<uint8_t> out(deflateBound(&zs, static_cast<uLong>(len)) + 16);
-  zs.next_in = data;
-  zs.avail_in = static_cast<uInt>(len);
-  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  size_t produced = 0;
-  for (;;) {
-    zs.next_out = out.data() + produced;
-    zs.avail_out = static_cast<uInt>(out.size() - produced);
-    rc = deflate(&zs, flush);
-    produced = out.size() - zs.avail_out;
-    if (rc == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
-    bool done = last ? rc == Z_STREAM_END : (zs.avail_in == 0 && zs.avail_out != 0);
-    if (done) break;
-    if (zs.avail_out == 0) out.resize(out.size() + 4096);
+// One raw-deflate compressor per thread, reset between pieces: setting one
+// up costs a few hundred KiB of tables, which would otherwise be allocated
+// and faulted in again for every 256 KiB piece.
+class PieceDeflater {
+ public:
+  PieceDeflater() {
+    int32_t rc = zng_deflateInit2(&zs_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) throw std::runtime_error("deflateInit2 failed");
   }
-  out.resize(produced);
-  return out;
+  ~PieceDeflater() { zng_deflateEnd(&zs_); }
+  PieceDeflater(const PieceDeflater&) = delete;
+  PieceDeflater& operator=(const PieceDeflater&) = delete;
+
+  // Raw deflate of one piece (no header, no checksum): sync flush unless it
+  // is the last piece, which finishes the stream.
+  std::vector<uint8_t> piece(const uint8_t* data, size_t len, bool last) {
+    if (zng_deflateReset(&zs_) != Z_OK) throw std::runtime_error("deflateReset failed");
+    // The bound covers a finished stream; a sync flush adds an empty stored
+    // block (at most 6 bytes with the pending bits).
+    std::vector<uint8_t> out(zng_deflateBound(&zs_, static_cast<unsigned long>(len)) + 16);
+    zs_.next_in = data;
+    zs_.avail_in = static_cast<uint32_t>(len);
+    const int32_t flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    size_t produced = 0;
+    for (;;) {
+      zs_.next_out = out.data() + produced;
+      zs_.avail_out = static_cast<uint32_t>(out.size() - produced);
+      int32_t rc = zng_deflate(&zs_, flush);
+      produced = out.size() - zs_.avail_out;
+      if (rc == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
+      bool done = last ? rc == Z_STREAM_END : (zs_.avail_in == 0 && zs_.avail_out != 0);
+      if (done) break;
+      if (zs_.avail_out == 0) out.resize(out.size() + 4096);
+    }
+    out.resize(produced);
+    return out;
+  }
+
+ private:
+  zng_stream zs_{};
+};
+
+std::vector<uint8_t> deflate_piece(const uint8_t* data, size_t len, bool last) {
+  thread_local PieceDeflater deflater;
+  return deflater.piece(data, len, last);
 }
 
 // Splits image data over consecutive chunks of at most max_chunk_data bytes
@@ -324,13 +339,13 @@ std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len) {
   // Empty data still needs one finished (final) piece.
   size_t count = std::max<size_t>(1, (len + PNG_PIECE_BYTES - 1) / PNG_PIECE_BYTES);
   std::vector<std::vector<uint8_t>> pieces(count);
-  std::vector<uLong> adlers(count);
+  std::vector<uint32_t> adlers(count);
   parallel_for(count, [&](size_t k) {
     size_t begin = k * PNG_PIECE_BYTES;
     size_t n = std::min(PNG_PIECE_BYTES, len - std::min(len, begin));
     const uint8_t* p = n > 0 ? data + begin : nullptr;
     pieces[k] = deflate_piece(p, n, k + 1 == count);
-    adlers[k] = adler32_z(1, p, n);
+    adlers[k] = zng_adler32_z(1, p, n);
   });
 
   size_t total = 2 + 4;
@@ -339,13 +354,13 @@ std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len) {
   out.reserve(total);
   out.push_back(0x78);
   out.push_back(0x9C);
-  uLong adler = adler32(0, nullptr, 0);  // 1
+  uint32_t adler = 1;  // the Adler-32 of nothing
   for (size_t k = 0; k < count; ++k) {
     append(out, pieces[k].data(), pieces[k].size());
     size_t n = std::min(PNG_PIECE_BYTES, len - std::min(len, k * PNG_PIECE_BYTES));
-    adler = adler32_combine(adler, adlers[k], static_cast<z_off_t>(n));
+    adler = zng_adler32_combine(adler, adlers[k], static_cast<z_off64_t>(n));
   }
-  put32(out, static_cast<uint32_t>(adler));
+  put32(out, adler);
   return out;
 }
 
@@ -362,9 +377,9 @@ void write_chunk(std::vector<uint8_t>& out, std::string_view type, const uint8_t
   const uint8_t* t = reinterpret_cast<const uint8_t*>(type.data());
   append(out, t, 4);
   append(out, data, len);
-  uLong crc = crc32(0, t, 4);
-  if (len > 0) crc = crc32_z(crc, data, len);
-  put32(out, static_cast<uint32_t>(crc));
+  uint32_t crc = zng_crc32_z(0, t, 4);
+  if (len > 0) crc = zng_crc32_z(crc, data, len);
+  put32(out, crc);
 }
 
 void write_ihdr(std::vector<uint8_t>& out, uint32_t width, uint32_t height) {

@@ -1,4 +1,4 @@
-// PNG and APNG files from RGBA8 frames: our own chunk writer over zlib.
+// PNG and APNG files from RGBA8 frames: our own chunk writer over zlib-ng.
 //
 // Rows are filtered in parallel (the cheapest of the five PNG filters by the
 // sum of signed byte magnitudes), the filtered bytes are deflated in
