@@ -55,4 +55,13 @@ extern const PyMethodDef SIMULATE_CVD_DEF;
 extern const PyMethodDef CVD_SAFETY_RATIO_DEF;
 extern const PyMethodDef PERCEPTUAL_UNIFORMITY_DEF;
 
+// colormaps.cpp
+extern const PyMethodDef MAP_COLORS_DEF;
+extern const PyMethodDef COLORMAP_TABLE_DEF;
+extern const PyMethodDef COLORMAP_TABLE_FROM_STOPS_DEF;
+extern const PyMethodDef CATEGORICAL_PALETTE_DEF;
+extern const PyMethodDef LIST_COLORMAPS_DEF;
+extern const PyMethodDef LIST_PALETTES_DEF;
+extern const PyMethodDef COLORMAP_RGBA_LUT_DEF;
+
 }  // namespace tarnwick::py
