@@ -765,6 +765,36 @@ def wireframe_3d(out):
     out.write_bytes(s.to_png(dpi=DPI))
 
 
+def colormaps(out):
+    """Every built-in colormap as a labelled strip, grouped by category, each
+    with its colour-vision-deficiency safety ratio (protanopia, deuteranopia,
+    tritanopia; 1 = unaffected) and perceptual step uniformity (0 = even)."""
+    groups = [(c, tw.list_colormaps(c)) for c in
+              ("perceptually_uniform", "sequential", "diverging", "cyclic", "miscellaneous")]
+    row, head = 10.0, 20.0
+    height = 60 + sum(head + row * len(names) for _, names in groups)
+    s = tw.Scene(460.8, height)
+    s.add_text(20, 24, "Built-in colormaps", 12.0, TEXT, font="body-bold")
+    s.add_text(290, 24, "CVD safety p / d / t", 7.0, TEXT)
+    s.add_text(400, 24, "uniformity", 7.0, TEXT)
+    ramp = np.linspace(0.0, 1.0, 256)
+    y = 40.0
+    for category, names in groups:
+        s.add_text(20, y + 12, category.replace("_", " "), 9.0, TEXT, font="body-bold")
+        y += head
+        for name in names:
+            table = tw.colormap_table(name)
+            lut = tw.colormap_rgba_lut(table, 1.0)
+            s.add_text(20, y + 7, name, 6.5, TEXT)
+            s.add_colormapped_image(ramp, 256, 1, 0.0, 1.0, lut, True, 110, y, 170, row - 2)
+            ratios = " / ".join(f"{tw.cvd_safety_ratio(table, k):.2f}"
+                                for k in ("protanopia", "deuteranopia", "tritanopia"))
+            s.add_text(290, y + 7, ratios, 6.5, TEXT)
+            s.add_text(400, y + 7, f"{tw.perceptual_uniformity(table):.3f}", 6.5, TEXT)
+            y += row
+    out.write_bytes(s.to_png(dpi=150.0))
+
+
 def main():
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "gallery-out"
     folder.mkdir(parents=True, exist_ok=True)
@@ -774,7 +804,7 @@ def main():
                      ("log_line", log_line), ("scatter", scatter), ("typography", typography),
                      ("colour_science", colour_science), ("data_binning", data_binning),
                      ("data_density_contours", data_density_contours),
-                     ("wireframe_3d", wireframe_3d)]:
+                     ("wireframe_3d", wireframe_3d), ("colormaps", colormaps)]:
         fn(folder / f"{name}.png")
     print(f"gallery written to {folder.resolve()}:")
     for p in sorted(folder.glob("*.png")):
