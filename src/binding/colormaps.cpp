@@ -57,17 +57,6 @@ PyObject* rgb_list(std::span<const Rgb8> colours) {
   return list.release();
 }
 
-PyObject* str_list(const std::vector<std::string_view>& names) {
-  Ref list(PyList_New(Py_ssize_t(names.size())));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < names.size(); ++i) {
-    PyObject* s = PyUnicode_FromStringAndSize(names[i].data(), Py_ssize_t(names[i].size()));
-    if (!s) return nullptr;
-    PyList_SET_ITEM(list.get(), Py_ssize_t(i), s);
-  }
-  return list.release();
-}
-
 PyObject* colormap_table(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   static const Signature sig(COLORMAP_TABLE_DOC, nullptr);
   std::string name;

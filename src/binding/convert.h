@@ -180,6 +180,20 @@ bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
 
 // Result builders.
 PyObject* none();
+
+// A new list of str from anything holding UTF-8 text (std::string,
+// std::string_view).
+template <typename S>
+PyObject* str_list(const std::vector<S>& items) {
+  Ref list(PyList_New(Py_ssize_t(items.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < items.size(); ++i) {
+    PyObject* s = PyUnicode_FromStringAndSize(items[i].data(), Py_ssize_t(items[i].size()));
+    if (!s) return nullptr;
+    PyList_SET_ITEM(list.get(), Py_ssize_t(i), s);
+  }
+  return list.release();
+}
 PyObject* range_tuple(double lo, double hi);
 
 }  // namespace tarnwick::py

@@ -26,17 +26,6 @@ constexpr char RESOLVED_FONT_VARIANTS_DOC[] =
 constexpr char BODY_FONT_BYTES_DOC[] =
     "body_font_bytes()\n--\n\nThe complete font file of the body regular face.";
 
-PyObject* str_list(const std::vector<std::string>& items) {
-  Ref list(PyList_New(Py_ssize_t(items.size())));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < items.size(); ++i) {
-    PyObject* s = PyUnicode_FromStringAndSize(items[i].data(), Py_ssize_t(items[i].size()));
-    if (!s) return nullptr;
-    PyList_SET_ITEM(list.get(), Py_ssize_t(i), s);
-  }
-  return list.release();
-}
-
 PyObject* set_sans_serif(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   static const Signature sig(SET_SANS_SERIF_DOC, nullptr);
   std::vector<std::string> families;
