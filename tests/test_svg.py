@@ -270,8 +270,10 @@ HOSTILE_TEXTS = [
 
 
 def xml_text(s):
+    """The text a document carries: no controls but tab, newline and
+    carriage return, nothing XML forbids."""
     return "".join(c for c in s if not (
-        (ord(c) < 32 and c not in "\t\n\r") or c in "\ufffe\uffff"))
+        (ord(c) < 32 and c not in "\t\n\r") or 0x7F <= ord(c) <= 0x9F or c in "\ufffe\uffff"))
 
 
 @pytest.mark.parametrize("text", HOSTILE_TEXTS)

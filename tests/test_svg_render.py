@@ -69,7 +69,8 @@ def test_scenes_render_alike(dpi):
 
 @pytest.mark.parametrize("text", ["x \u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645 y",
                                   "\u05e9\u05dc\u05d5\u05dd abc", "abc \u05e9\u05dc\u05d5\u05dd d",
-                                  "\u0915\u094d\u0937\u093f z"])
+                                  "\u0915\u094d\u0937\u093f z",
+                                  "H\x85\x9f\x7fH\x01\tH\nH\rH"])  # controls draw nothing
 def test_scripts_render_alike(text):
     s = tw.Scene(300, 60)
     if s.missing_glyphs(text):

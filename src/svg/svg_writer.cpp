@@ -63,9 +63,17 @@ void append_point(std::string& out, Point p) {
   out += ' ';
 }
 
+// Characters a text element leaves out: those XML cannot carry, and the
+// other controls, which renderers would draw as boxes where no output draws
+// anything. Tab, newline and carriage return stay (drawn as blanks).
+bool left_out_of_text(uint32_t cp) {
+  return is_xml_forbidden_char(cp) ||
+         (is_control_char(cp) && cp != '\t' && cp != '\n' && cp != '\r');
+}
+
 // Element content: markup characters escaped; a carriage return as a
-// reference, since a parser would read a literal one as a newline; the
-// characters XML cannot carry at all left out; malformed UTF-8 as U+FFFD.
+// reference, since a parser would read a literal one as a newline;
+// left_out_of_text characters dropped; malformed UTF-8 as U+FFFD.
 void append_text_content(std::string& out, std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
@@ -89,13 +97,13 @@ void append_text_content(std::string& out, std::string_view text) {
           out += "&#13;";
           break;
         default:
-          if (!is_xml_forbidden_char(c)) out += char(c);
+          if (!left_out_of_text(c)) out += char(c);
       }
       continue;
     }
     const size_t start = i;
     const uint32_t cp = next_code_point(text, i);
-    if (is_xml_forbidden_char(cp)) continue;
+    if (left_out_of_text(cp)) continue;
     if (cp == 0xFFFD && i - start != 3) {
       out += "\xEF\xBF\xBD";
     } else {
@@ -175,7 +183,7 @@ bool one_glyph_per_char(const GlyphRun& run) {
   while (i < text.size()) {
     if (k >= run.glyphs.size() || run.glyphs[k].cluster != i) return false;
     const uint32_t cp = next_code_point(text, i);
-    if (cp > 0xFFFF || is_xml_forbidden_char(cp)) return false;
+    if (cp > 0xFFFF || left_out_of_text(cp)) return false;
     ++k;
   }
   return k == run.glyphs.size();
@@ -206,7 +214,7 @@ std::vector<TextPiece> text_pieces(const GlyphRun& run) {
     }
     size_t i = begin;
     const uint32_t cp = next_code_point(text, i);
-    const bool single = b - a == 1 && i == end && cp <= 0xFFFF && !is_xml_forbidden_char(cp);
+    const bool single = b - a == 1 && i == end && cp <= 0xFFFF && !left_out_of_text(cp);
     if (single && !pieces.empty() && pieces.back().per_char && pieces.back().end == begin) {
       pieces.back().end = end;
       pieces.back().at.push_back(base);
