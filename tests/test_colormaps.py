@@ -295,6 +295,24 @@ def test_nan_positions_are_ordered_not_fatal():
     assert len(tw.colormap_table_from_stops([(nan, RED)] * 3, "oklab")) == 256
 
 
+def test_signed_zero_positions_sort_by_total_order():
+    # -0.0 sorts before +0.0 whatever the given order, so entry 0 takes the
+    # colour of the -0.0 stop.
+    for stops in ([(0.0, RED), (-0.0, BLUE)], [(-0.0, BLUE), (0.0, RED)]):
+        t = tw.colormap_table_from_stops(stops + [(1.0, WHITE)], "srgb")
+        assert t[0] == BLUE
+
+
+def test_many_stops_and_extreme_values():
+    lut = tw.colormap_rgba_lut(tw.colormap_table("gray"), 1.0)
+    many = [(i / 9999, (i % 256, 0, 255 - i % 256)) for i in range(10 ** 4)]
+    assert len(tw.colormap_table_from_stops(many, "oklab")) == 256
+    diff = np.abs(np.array(tw.colormap_table_from_stops(many, "srgb")) - np.array(np_table(many, "srgb")))
+    assert diff.max() <= 1
+    assert tw.map_colors([1e300, -1e300, 5e-324], lut, 0.0, 1.0, "linear") == [
+        (255, 255, 255, 255), (0, 0, 0, 255), (0, 0, 0, 255)]
+
+
 def test_no_stops_is_an_invariant_failure():
     with pytest.raises(BaseException) as info:
         tw.colormap_table_from_stops([], "oklab")
