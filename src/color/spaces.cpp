@@ -90,6 +90,7 @@ struct Cam16Env {
   Mat3 m16_inv;
   Vec3 d_rgb;
   double f_l, f_l4, n, z, nbb, ncb, c, nc, a_w;
+  double c_factor;  // (1.64 - 0.29^n)^0.73
 };
 
 Vec3 compress(const Vec3& rgb, double f_l) {
@@ -127,6 +128,7 @@ Cam16Env make_env() {
   e.n = y_b / y_w;
   e.z = 1.48 + std::sqrt(e.n);
   e.nbb = e.ncb = 0.725 * std::pow(e.n, -0.2);
+  e.c_factor = std::pow(1.64 - std::pow(0.29, e.n), 0.73);
   const Vec3 rgb_w = mul(M16, xyz_w);
   for (int i = 0; i < 3; ++i) e.d_rgb[i] = d * y_w / rgb_w[i] + 1.0 - d;
   const Vec3 rgb_aw = compress({e.d_rgb[0] * rgb_w[0], e.d_rgb[1] * rgb_w[1], e.d_rgb[2] * rgb_w[2]},
@@ -142,29 +144,46 @@ const Cam16Env& env() {
 
 constexpr double UCS_C1 = 0.007, UCS_C2 = 0.0228;
 
-// XYZ on the 0-100 scale -> (J, M, h) with h in degrees (not yet folded).
-Vec3 cam16_forward(const Vec3& xyz) {
+// The forward model's lightness J and colourfulness M, with the opponent
+// dimensions (a, b) whose angle is the hue.
+struct Cam16Forward {
+  double j, m, a, b;
+};
+
+// XYZ on the 0-100 scale. The hue enters the eccentricity through
+// cos(h + 2), taken here from a and b directly (no atan2 and cos per call).
+Cam16Forward cam16_forward(const Vec3& xyz) {
   const Cam16Env& e = env();
+  static const double COS2 = std::cos(2.0), SIN2 = std::sin(2.0);
   const Vec3 rgb = mul(M16, xyz);
   const Vec3 ra = compress({e.d_rgb[0] * rgb[0], e.d_rgb[1] * rgb[1], e.d_rgb[2] * rgb[2]}, e.f_l);
   const double a = ra[0] - 12.0 * ra[1] / 11.0 + ra[2] / 11.0;
   const double b = (ra[0] + ra[1] - 2.0 * ra[2]) / 9.0;
-  const double h_rad = std::atan2(b, a);
-  const double e_t = 0.25 * (std::cos(h_rad + 2.0) + 3.8);
+  const double r = std::sqrt(a * a + b * b);
+  const double cos_h = r > 0.0 ? a / r : 1.0, sin_h = r > 0.0 ? b / r : 0.0;
+  const double e_t = 0.25 * (cos_h * COS2 - sin_h * SIN2 + 3.8);
   const double big_a = (2.0 * ra[0] + ra[1] + 0.05 * ra[2] - 0.305) * e.nbb;
   const double j = 100.0 * std::pow(big_a / e.a_w, e.c * e.z);
-  const double t = (50000.0 / 13.0 * e.nc * e.ncb * e_t * std::hypot(a, b)) /
-                   (ra[0] + ra[1] + 21.0 / 20.0 * ra[2]);
-  const double c = std::pow(t, 0.9) * std::sqrt(j / 100.0) * std::pow(1.64 - std::pow(0.29, e.n), 0.73);
-  return {j, c * e.f_l4, h_rad * DEG};
+  const double t =
+      (50000.0 / 13.0 * e.nc * e.ncb * e_t * r) / (ra[0] + ra[1] + 21.0 / 20.0 * ra[2]);
+  const double c = std::pow(t, 0.9) * std::sqrt(j / 100.0) * e.c_factor;
+  return {j, c * e.f_l4, a, b};
+}
+
+// Bytes -> (J', M') of CAM16-UCS plus the opponent dimensions for the hue.
+Cam16Forward ucs_forward(const Rgb8& rgb) {
+  const Vec3 xyz = white_box(raw_xyz(rgb));
+  Cam16Forward f = cam16_forward({xyz[0] * 100.0, xyz[1] * 100.0, xyz[2] * 100.0});
+  f.j = clamp(1.7 * f.j / (1.0 + UCS_C1 * f.j), 0.0, 100.0);
+  f.m = non_negative(std::log(1.0 + UCS_C2 * f.m) / UCS_C2);
+  return f;
 }
 
 // (J, C, h degrees) -> XYZ on the 0-100 scale.
 Vec3 cam16_inverse(double j, double c, double h) {
   if (j == 0.0) return {0.0, 0.0, 0.0};
   const Cam16Env& e = env();
-  const double t = std::pow(c / (std::sqrt(j / 100.0) * std::pow(1.64 - std::pow(0.29, e.n), 0.73)),
-                            1.0 / 0.9);
+  const double t = std::pow(c / (std::sqrt(j / 100.0) * e.c_factor), 1.0 / 0.9);
   const double h_rad = h / DEG;
   const double e_t = 0.25 * (std::cos(h_rad + 2.0) + 3.8);
   const double big_a = e.a_w * std::pow(j / 100.0, 1.0 / (e.c * e.z));
@@ -277,12 +296,8 @@ Rgb8 oklch_to_srgb(const Vec3& lch) {
 }
 
 Vec3 srgb_to_cam16ucs(const Rgb8& rgb) {
-  const Vec3 xyz = white_box(raw_xyz(rgb));
-  const Vec3 jmh = cam16_forward({xyz[0] * 100.0, xyz[1] * 100.0, xyz[2] * 100.0});
-  const double j = jmh[0], m = jmh[1];
-  const double jp = clamp(1.7 * j / (1.0 + UCS_C1 * j), 0.0, 100.0);
-  const double mp = non_negative(std::log(1.0 + UCS_C2 * m) / UCS_C2);
-  return {jp, mp, fold_hue(jmh[2])};
+  const Cam16Forward f = ucs_forward(rgb);
+  return {f.j, f.m, fold_hue(std::atan2(f.b, f.a) * DEG)};
 }
 
 Rgb8 cam16ucs_to_srgb(const Vec3& ucs) {
@@ -294,9 +309,10 @@ Rgb8 cam16ucs_to_srgb(const Vec3& ucs) {
 }
 
 Vec3 srgb_to_cam16ucs_jab(const Rgb8& rgb) {
-  const Vec3 u = srgb_to_cam16ucs(rgb);
-  const double h = u[2] / DEG;
-  return {u[0], u[1] * std::cos(h), u[1] * std::sin(h)};
+  const Cam16Forward f = ucs_forward(rgb);
+  const double r = std::sqrt(f.a * f.a + f.b * f.b);
+  if (!(r > 0.0)) return {f.j, f.m, 0.0};  // hue angle 0
+  return {f.j, f.m * (f.a / r), f.m * (f.b / r)};
 }
 
 double jab_distance(const Vec3& a, const Vec3& b) {
