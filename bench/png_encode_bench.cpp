@@ -121,12 +121,6 @@ bool write_file(const char* path, const std::vector<uint8_t>& bytes) {
   return std::fclose(f) == 0 && ok;
 }
 
-double process_cpu_seconds() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,19 +155,8 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> png = *encode_png(r.px, r.w, r.h, 7874);  // warms up the pool
   if (png_out && !write_file(png_out, png)) return 1;
   double total = median_seconds(repeat, [&] { png = *encode_png(r.px, r.w, r.h, 7874); });
-  // CPU time of all threads per encode: what the work costs regardless of
-  // how many cores other jobs leave free.
-  double cpu = 0;
-  {
-    std::vector<double> t;
-    for (int i = 0; i < repeat; ++i) {
-      double a = process_cpu_seconds();
-      png = *encode_png(r.px, r.w, r.h, 7874);
-      t.push_back(process_cpu_seconds() - a);
-    }
-    std::sort(t.begin(), t.end());
-    cpu = t[t.size() / 2];
-  }
+  const double cpu = median_seconds(
+      repeat, [&] { png = *encode_png(r.px, r.w, r.h, 7874); }, process_cpu_seconds);
   ByteBuffer filtered;
   double filter = median_seconds(repeat, [&] { filtered = filter_scanlines(r.px.data(), stride, r.h); });
   double deflate = median_seconds(repeat, [&] { deflate_parallel(filtered.data(), filtered.size); });

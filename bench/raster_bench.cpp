@@ -5,8 +5,9 @@
 //   raster_bench SCENE [--repeat N] [--once]
 //
 // SCENE: f64 width, f64 height, f64 dpi, u32 paths; per path: u8 kind
-// (0 stroke, 1 fill, 2 data line: a stroke simplified as add_line_xform does), 4 bytes RGBA, f64 stroke width, u32 points, points as
-// f64 x, y pairs. All little-endian. With --once the scene is rendered once
+// (0 stroke, 1 fill, 2 data line: a stroke simplified as add_line_xform does,
+// 3 "o" markers of that diameter at the points, one colour), 4 bytes RGBA,
+// f64 stroke width, u32 points, points as f64 x, y pairs. All little-endian. With --once the scene is rendered once
 // and the peak resident memory of the process before and after is reported.
 #include <sys/resource.h>
 
@@ -21,9 +22,11 @@
 
 #include "core/builders.h"
 #include "core/lines.h"
+#include "core/markers.h"
 #include "median_seconds.h"
 #include "raster/png_encode.h"
 #include "raster/render.h"
+#include "raster/scene_png.h"
 #include "util/pool.h"
 
 using namespace tarnwick;
@@ -68,6 +71,19 @@ int main(int argc, char** argv) {
     const double width = get<double>(in);
     std::vector<Point> pts(get<uint32_t>(in));
     in.read(reinterpret_cast<char*>(pts.data()), std::streamsize(pts.size() * sizeof(Point)));
+    if (kind == 3) {
+      std::vector<double> xs, ys;
+      for (const Point& p : pts) {
+        xs.push_back(p.x);
+        ys.push_back(p.y);
+      }
+      MarkersXformArgs args;
+      args.map = DeviceMap{};
+      args.marker = "o";
+      args.diameter = width;
+      add_markers_xform(scene, xs, ys, args, c);
+      continue;
+    }
     if (kind == 2) {
       std::vector<double> xs, ys;
       for (const Point& p : pts) {
@@ -115,8 +131,12 @@ int main(int argc, char** argv) {
     auto png = encode_png(pix->bytes, pix->width, pix->height, pixels_per_metre(dpi));
     bytes = png->size();
   });
-  std::printf("{\"render\": %.6f, \"encode\": %.6f, \"bytes\": %zu, \"width\": %u, "
-              "\"height\": %u, \"threads\": %zu}\n",
-              render, encode, bytes, pix->width, pix->height, pool_threads());
+  // The whole of to_png (render, encode) as the binding runs it.
+  const double to_png = median_seconds(repeat, [&] { (void)scene_to_png(scene, dpi, false); });
+  const double to_png_cpu = median_seconds(
+      repeat, [&] { (void)scene_to_png(scene, dpi, false); }, process_cpu_seconds);
+  std::printf("{\"render\": %.6f, \"encode\": %.6f, \"to_png\": %.6f, \"to_png_cpu\": %.6f, "
+              "\"bytes\": %zu, \"width\": %u, \"height\": %u, \"threads\": %zu}\n",
+              render, encode, to_png, to_png_cpu, bytes, pix->width, pix->height, pool_threads());
   return 0;
 }

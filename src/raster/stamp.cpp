@@ -253,7 +253,9 @@ __attribute__((target("avx2"))) void stamp_band_avx2(PixmapView pixmap, const St
                                                      bool edges) {
   Avx2Consts k = avx2_consts(nullptr);
   const int64_t width = pixmap.width, height = pixmap.height;
-  const int64_t tw = tiles.width, th = tiles.height;
+  // Stored width: the blend windows reach into the padding columns.
+  const int64_t tw = tiles.fill_tiles.empty() ? 0 : tiles.fill_tiles[0].pixels.width;
+  const int64_t th = tiles.height;
   const size_t stride = size_t(pixmap.width) * 4;
   for (size_t j = 0; j < n; ++j) {
     const BandItem& it = items[j];
@@ -651,6 +653,11 @@ std::optional<StampTiles> build_stamp_tiles(const Path& template_path,
   const double ox = std::floor(left - margin), oy = std::floor(top - margin);
   const double w = std::ceil(right + margin) - ox, h = std::ceil(bottom + margin) - oy;
   if (!(w >= 1 && w <= STAMP_MAX_TILE && h >= 1 && h <= STAMP_MAX_TILE)) return std::nullopt;
+  // Tiles are stored with transparent columns up to a multiple of eight, so
+  // that every row's coverage fits a window of whole groups of eight pixels
+  // and each marker takes the eight-pixel blend loop (zero-alpha pixels
+  // leave the picture as it is).
+  const uint32_t stored_w = (uint32_t(w) + 7) & ~7u;
 
   StampTiles tiles;
   tiles.width = int32_t(w);
@@ -665,11 +672,11 @@ std::optional<StampTiles> build_stamp_tiles(const Path& template_path,
   for (int py = 0; py < PHASES; ++py) {
     for (int px = 0; px < PHASES; ++px) {
       const Affine at{t.a, t.b, t.c, t.d, px * 0.125 - ox, py * 0.125 - oy};
-      StampTile tile{Pixmap(uint32_t(w), uint32_t(h)), {}};
+      StampTile tile{Pixmap(stored_w, uint32_t(h)), {}};
       if (paint) fill_path(tile.pixels.view(), *path, *paint, fill_rule, at, nullptr);
       if (stroke) {
         if (colored) {
-          StampTile edge{Pixmap(uint32_t(w), uint32_t(h)), {}};
+          StampTile edge{Pixmap(stored_w, uint32_t(h)), {}};
           stroke_path(edge.pixels.view(), *path, stroke->color, stroke->desc, at, nullptr);
           index_tile_rows(edge);
           tiles.stroke_tiles.push_back(std::move(edge));

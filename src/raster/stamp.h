@@ -24,7 +24,7 @@ struct TileRow {
 };
 
 struct StampTile {
-  Pixmap pixels;  // premultiplied; width x height of the set
+  Pixmap pixels;  // premultiplied; the set's height, its width padded to a multiple of 8
   std::vector<TileRow> rows;
   bool all_eights = false;  // every non-empty row has its window of eights
 };

@@ -146,8 +146,10 @@ TEST(Stamp, TilesHoldMarginAndThickEdges) {
     for (uint32_t i = 0; i < p.width; ++i) {
       EXPECT_EQ(at(p, int(i), 0, 3), 0);
       EXPECT_EQ(at(p, int(i), int(p.height) - 1, 3), 0);
+    }
+    for (uint32_t i = 0; i < p.height; ++i) {
       EXPECT_EQ(at(p, 0, int(i), 3), 0);
-      EXPECT_EQ(at(p, int(p.width) - 1, int(i), 3), 0);
+      EXPECT_EQ(at(p, tiles->width - 1, int(i), 3), 0);
     }
   }
   // Past 96 px a marker is drawn as a path.
