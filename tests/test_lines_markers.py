@@ -258,3 +258,54 @@ def test_array_forms_draw_the_same_picture():
     for x, y in [(list(xs), list(ys)), (memoryview(xs), memoryview(ys)),
                  (xs.copy(), np.ascontiguousarray(ys[::-1])[::-1])]:
         assert draw(x, y) == want
+
+
+# Markers that land on pixels already fully covered in their own opaque
+# colour are not drawn: the picture must not change by a byte. The reference
+# is the same node drawn under a clip that covers the whole page, where every
+# marker is blended (a clip mask turns the skipping off).
+@pytest.mark.parametrize(
+    "n, spread, marker, size, color, edge, page, dpi, under",
+    [
+        # dense normal scatter, banded (big picture) and in one band
+        (200_000, 40, "o", 3, (31, 119, 180, 255), None, (460.8, 345.6), 200, None),
+        (200_000, 25, "o", 3, (31, 119, 180, 255), None, (300, 200), 72, None),
+        # sparse, banded and not
+        (3_000, 1000, "o", 3, (200, 30, 40, 255), None, (460.8, 345.6), 200, None),
+        (3_000, 1000, "o", 3, (200, 30, 40, 255), None, (300, 200), 72, None),
+        # squares (opaque copies), edges in the fill colour or another one
+        (100_000, 30, "s", 4, (10, 200, 90, 255), (10, 200, 90, 255), (460.8, 345.6), 150, None),
+        (100_000, 30, "o", 5, (250, 250, 5, 255), (0, 0, 0, 255), (460.8, 345.6), 150, None),
+        # stroked only, translucent (nothing can be skipped), odd scales
+        (100_000, 30, "+", 4, (120, 0, 120, 255), None, (460.8, 345.6), 150, None),
+        (100_000, 30, "o", 3, (31, 119, 180, 128), None, (460.8, 345.6), 200, None),
+        (50_000, 20, "D", 2.3, (77, 77, 77, 255), None, (300, 200), 97, None),
+        # a rectangle already in the marker colour under the markers, and one
+        # in another colour
+        (100_000, 60, "o", 3, (31, 119, 180, 255), None, (460.8, 345.6), 200, (31, 119, 180, 255)),
+        (100_000, 60, "o", 3, (31, 119, 180, 255), None, (460.8, 345.6), 200, (31, 120, 180, 255)),
+    ],
+)
+def test_markers_over_their_own_colour_change_no_byte(n, spread, marker, size, color, edge,
+                                                      page, dpi, under):
+    rng = np.random.default_rng(n + int(size * 10))
+    w, h = page
+    xs, ys = w / 2 + rng.normal(0, spread, n), h / 2 + rng.normal(0, spread, n)
+
+    def draw(clipped):
+        s = tw.Scene(w, h)
+        if under:
+            s.add_path([(w / 4, h / 4), (w / 2, h / 4), (w / 2, h / 2), (w / 4, h / 2)],
+                       fill_color=under, close=True)
+        if clipped:
+            s.begin_group(1, 0, 0, 1, 0, 0, clip=(-50, -50, w + 100, h + 100))
+        s.add_markers_xform(xs, ys, 1, 0, 1, 0, marker, size, color, edge_color=edge)
+        if clipped:
+            s.end_group()
+        return np.asarray(Image.open(io.BytesIO(s.to_png(dpi=dpi))).convert("RGBA"))
+
+    skipped, every = draw(False), draw(True)
+    assert np.array_equal(skipped, every)
+    # The dense pictures do hold pixels of exactly the marker colour.
+    if color[3] == 255 and spread < 100 and marker != "+":
+        assert (skipped == np.array(color, np.uint8)).all(axis=2).sum() > 1000

@@ -53,6 +53,90 @@ inline void blend(uint8_t* d, uint32_t sr, uint32_t sg, uint32_t sb, uint32_t sa
   d[3] = uint8_t(oa);
 }
 
+// Blocks of 8 x 8 pixels of one pixmap known to hold nothing but the solid
+// colour of the marker set being stamped. A marker whose ink lies in such
+// blocks alone and whose tile keeps that colour would not change a byte: it
+// is skipped (in a dense scatter most markers land on markers drawn before).
+// A block is marked only after its pixels were read, every few draws over
+// it; a tile that could change the colour unmarks the blocks it touches.
+class SolidBlocks {
+ public:
+  SolidBlocks(PixmapView pixmap, PremulColor c)
+      : pix_(pixmap),
+        cols_((size_t(pixmap.width) + 7) / 8),
+        rows_((size_t(pixmap.height) + 7) / 8),
+        state_(cols_ * rows_, 0) {
+    std::memcpy(&colour_, &c, 4);
+  }
+
+  // True when drawing `tile` at device (x, y) cannot change the picture.
+  bool unchanged(const StampTile& tile, int64_t x, int64_t y) const {
+    Box b;
+    if (!ink_box(tile, x, y, b)) return true;  // nothing of it on this pixmap
+    if (!tile.keeps_solid) return false;
+    for (size_t by = b.by0; by <= b.by1; ++by)
+      for (size_t bx = b.bx0; bx <= b.bx1; ++bx)
+        if (state_[by * cols_ + bx] != SOLID) return false;
+    return true;
+  }
+
+  // Book-keeping after `tile` was drawn at device (x, y).
+  void drawn(const StampTile& tile, int64_t x, int64_t y) {
+    Box b;
+    if (!ink_box(tile, x, y, b)) return;
+    for (size_t by = b.by0; by <= b.by1; ++by) {
+      for (size_t bx = b.bx0; bx <= b.bx1; ++bx) {
+        uint8_t& st = state_[by * cols_ + bx];
+        if (!tile.keeps_solid) {
+          st = 0;
+        } else if (st != SOLID && ++st >= CHECK_EVERY) {
+          st = block_is_solid(bx, by) ? SOLID : 0;
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr uint8_t SOLID = 255;
+  static constexpr uint8_t CHECK_EVERY = 4;  // draws over a block between reads of it
+
+  struct Box {
+    size_t bx0, bx1, by0, by1;  // inclusive block ranges
+  };
+
+  bool ink_box(const StampTile& tile, int64_t x, int64_t y, Box& b) const {
+    const int64_t top = y - pix_.origin_y;
+    const int64_t x0 = std::max<int64_t>(0, x + tile.ink_x0);
+    const int64_t x1 = std::min<int64_t>(pix_.width, x + tile.ink_x1);
+    const int64_t y0 = std::max<int64_t>(0, top + tile.ink_y0);
+    const int64_t y1 = std::min<int64_t>(pix_.height, top + tile.ink_y1);
+    if (x0 >= x1 || y0 >= y1) return false;
+    b = {size_t(x0) >> 3, size_t(x1 - 1) >> 3, size_t(y0) >> 3, size_t(y1 - 1) >> 3};
+    return true;
+  }
+
+  bool block_is_solid(size_t bx, size_t by) const {
+    const size_t x0 = bx * 8, x1 = std::min<size_t>(x0 + 8, pix_.width);
+    const size_t y0 = by * 8, y1 = std::min<size_t>(y0 + 8, pix_.height);
+    for (size_t yy = y0; yy < y1; ++yy) {
+      const uint8_t* row = pix_.row(uint32_t(yy)) + x0 * 4;
+      uint32_t diff = 0;
+      for (size_t i = 0; i < x1 - x0; ++i) {
+        uint32_t v;
+        std::memcpy(&v, row + 4 * i, 4);
+        diff |= v ^ colour_;
+      }
+      if (diff != 0) return false;
+    }
+    return true;
+  }
+
+  PixmapView pix_;
+  size_t cols_, rows_;
+  std::vector<uint8_t> state_;
+  uint32_t colour_ = 0;
+};
+
 #if defined(__SSE2__)
 // (v + 127) / 255 for 16-bit lanes holding v <= 255 * 255, in two steps:
 // ((v + 128) * 257) >> 16 is exactly that for every such v (checked
@@ -250,7 +334,7 @@ bool has_avx2() {
 template <bool TINT>
 __attribute__((target("avx2"))) void stamp_band_avx2(PixmapView pixmap, const StampTiles& tiles,
                                                      const BandItem* items, size_t n,
-                                                     bool edges) {
+                                                     bool edges, SolidBlocks* solid) {
   Avx2Consts k = avx2_consts(nullptr);
   const int64_t width = pixmap.width, height = pixmap.height;
   // Stored width: the blend windows reach into the padding columns.
@@ -262,6 +346,7 @@ __attribute__((target("avx2"))) void stamp_band_avx2(PixmapView pixmap, const St
     const StampTile& tile = tiles.fill_tiles[it.tile];
     const int64_t y = pixmap.origin_y + it.y;
     const Color color = it.color();
+    if (!TINT && solid && solid->unchanged(tile, it.x, y)) continue;
     if (tile.all_eights && it.x >= 0 && it.x + tw <= width) {
       // Rows clipped to the band, as blit_tile does (it.y is band-relative).
       const int64_t row0 = std::max<int64_t>(0, -int64_t(it.y));
@@ -288,6 +373,7 @@ __attribute__((target("avx2"))) void stamp_band_avx2(PixmapView pixmap, const St
     }
     if (TINT && edges)
       blit_tile(pixmap, tiles.stroke_tiles[it.tile], it.x, y, nullptr, std::nullopt);
+    if (!TINT && solid) solid->drawn(tile, it.x, y);
   }
 }
 #endif
@@ -439,6 +525,16 @@ void blit_one(PixmapView pixmap, const MarkersNode& node, const StampTiles& tile
 
 void stamp(PixmapView pixmap, const MarkersNode& node, const StampTiles& tiles, const Affine& t,
            const MaskView* mask) {
+  // One opaque colour, no clip mask: markers that cannot change a byte are
+  // skipped.
+  std::optional<SolidBlocks> solid_blocks;
+  if (tiles.solid && !mask && !node.colors) solid_blocks.emplace(pixmap, *tiles.solid);
+  SolidBlocks* const solid = solid_blocks ? &*solid_blocks : nullptr;
+  auto blit_plain = [&](const StampTile& tile, int64_t x, int64_t y) {
+    if (solid && solid->unchanged(tile, x, y)) return;
+    blit_tile(pixmap, tile, x, y, mask, std::nullopt);
+    if (solid) solid->drawn(tile, x, y);
+  };
   // Pre-planned in the render cache: this band's markers only.
   if (tiles.band_rows > 0 && pixmap.height <= tiles.band_rows && pixmap.origin_y >= 0 &&
       pixmap.origin_y % tiles.band_rows == 0) {
@@ -451,9 +547,9 @@ void stamp(PixmapView pixmap, const MarkersNode& node, const StampTiles& tiles, 
 #if defined(TARNWICK_AVX2)
         if (!mask && has_avx2()) {
           if (colored)
-            stamp_band_avx2<true>(pixmap, tiles, list.data(), list.size(), edges);
+            stamp_band_avx2<true>(pixmap, tiles, list.data(), list.size(), edges, nullptr);
           else
-            stamp_band_avx2<false>(pixmap, tiles, list.data(), list.size(), false);
+            stamp_band_avx2<false>(pixmap, tiles, list.data(), list.size(), false, solid);
           continue;
         }
 #endif
@@ -464,7 +560,7 @@ void stamp(PixmapView pixmap, const MarkersNode& node, const StampTiles& tiles, 
             if (edges)
               blit_tile(pixmap, tiles.stroke_tiles[it.tile], it.x, y, mask, std::nullopt);
           } else {
-            blit_tile(pixmap, tiles.fill_tiles[it.tile], it.x, y, mask, std::nullopt);
+            blit_plain(tiles.fill_tiles[it.tile], it.x, y);
           }
         }
       }
@@ -478,7 +574,10 @@ void stamp(PixmapView pixmap, const MarkersNode& node, const StampTiles& tiles, 
     uint32_t tile;
     if (!place(tiles, t, node.positions[i], ix, iy, tile)) continue;
     if (iy >= bottom || iy + tiles.height <= top || ix >= right || ix + tiles.width <= 0) continue;
-    blit_one(pixmap, node, tiles, {int32_t(ix), int32_t(iy), tile, uint32_t(i)}, mask);
+    if (node.colors)
+      blit_one(pixmap, node, tiles, {int32_t(ix), int32_t(iy), tile, uint32_t(i)}, mask);
+    else
+      blit_plain(tiles.fill_tiles[tile], ix, iy);
   }
 }
 
@@ -587,6 +686,39 @@ void blend_pixels(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t 
   }
 }
 
+// Whether blit_tile's blend of the tile (no mask, no tint) onto pixels of
+// the opaque colour c gives c back at every pixel it touches.
+bool keeps_colour(const StampTile& tile, PremulColor c) {
+  const uint8_t want[4] = {c.r, c.g, c.b, c.a};
+  const std::vector<uint8_t>& px = tile.pixels.bytes;
+  for (size_t i = 0; i < px.size(); i += 4) {
+    const uint32_t a = px[i + 3];
+    if (a == 0) continue;
+    if (a == 255) {  // copied
+      if (std::memcmp(&px[i], want, 4) != 0) return false;
+      continue;
+    }
+    uint8_t d[4] = {c.r, c.g, c.b, c.a};
+    blend(d, px[i], px[i + 1], px[i + 2], a, 255);
+    if (std::memcmp(d, want, 4) != 0) return false;
+  }
+  return true;
+}
+
+// Uncoloured sets painted in one opaque colour: mark the tiles that keep it.
+void find_solid(StampTiles& tiles, const std::optional<PremulColor>& fill,
+                const std::optional<StrokePaint>& stroke) {
+  std::optional<PremulColor> c;
+  if (fill)
+    c = fill;
+  else if (stroke)
+    c = stroke->color;
+  if (!c || c->a != 255) return;
+  bool any = false;
+  for (StampTile& tile : tiles.fill_tiles) any |= (tile.keeps_solid = keeps_colour(tile, *c));
+  if (any) tiles.solid = c;
+}
+
 }  // namespace
 
 // Coverage spans of each tile row, for the blit's skip and copy runs.
@@ -594,6 +726,7 @@ void index_tile_rows(StampTile& tile) {
   const uint32_t w = tile.pixels.width;
   tile.rows.assign(tile.pixels.height, TileRow{});
   tile.all_eights = true;
+  uint32_t ink_x0 = w, ink_x1 = 0, ink_y0 = tile.pixels.height, ink_y1 = 0;
   for (uint32_t y = 0; y < tile.pixels.height; ++y) {
     const uint8_t* p = tile.pixels.view().row(y);
     uint32_t lo = 0, hi = w;
@@ -625,7 +758,18 @@ void index_tile_rows(StampTile& tile) {
       }
     }
     tile.rows[y] = row;
+    if (hi > lo) {
+      ink_x0 = std::min(ink_x0, lo);
+      ink_x1 = std::max(ink_x1, hi);
+      ink_y0 = std::min(ink_y0, y);
+      ink_y1 = y + 1;
+    }
   }
+  if (ink_x1 == 0) ink_x0 = ink_y0 = 0;
+  tile.ink_x0 = uint8_t(ink_x0);
+  tile.ink_x1 = uint8_t(ink_x1);
+  tile.ink_y0 = uint8_t(ink_y0);
+  tile.ink_y1 = uint8_t(ink_y1);
 }
 
 std::optional<StampTiles> build_stamp_tiles(const Path& template_path,
@@ -688,6 +832,7 @@ std::optional<StampTiles> build_stamp_tiles(const Path& template_path,
       tiles.fill_tiles.push_back(std::move(tile));
     }
   }
+  if (!colored) find_solid(tiles, fill, stroke);
   return tiles;
 }
 

@@ -27,6 +27,12 @@ struct StampTile {
   Pixmap pixels;  // premultiplied; the set's height, its width padded to a multiple of 8
   std::vector<TileRow> rows;
   bool all_eights = false;  // every non-empty row has its window of eights
+  // Columns [ink_x0, ink_x1) and rows [ink_y0, ink_y1) hold every pixel
+  // with coverage (all zero for an empty tile).
+  uint8_t ink_x0 = 0, ink_x1 = 0, ink_y0 = 0, ink_y1 = 0;
+  // Blended onto pixels of the set's `solid` colour, this tile leaves every
+  // byte as it is.
+  bool keeps_solid = false;
 };
 
 // Where one marker's tile goes: top-left device pixel, tile index and the
@@ -54,6 +60,9 @@ struct StampTiles {
   std::vector<StampTile> stroke_tiles;  // empty, or 64 for coloured nodes with a stroke
   int32_t width = 0, height = 0;        // 1..96
   float origin_x = 0, origin_y = 0;     // where the phase-0 marker centre lies in a tile
+  // Sets of one opaque colour without per-marker colours: that colour.
+  // Markers drawn where the picture already holds only it are skipped.
+  std::optional<PremulColor> solid;
   // Filled in the render cache only: the placements of the markers that
   // touch each band, in position order. The markers were cut into
   // `band_chunks` consecutive runs, planned in parallel; band k's items are
