@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 
 namespace tarnwick {
 
@@ -75,6 +76,51 @@ std::string shortest(float v) {
   std::string s;
   append_shortest(s, v);
   return s;
+}
+
+void append_fixed(std::string& out, double v, int digits) {
+  if (!std::isfinite(v)) {
+    out += '0';
+    return;
+  }
+  digits = std::clamp(digits, 0, 6);
+  static constexpr double SCALE[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+  const double scaled = std::fabs(v) * SCALE[digits];
+  char buf[MAX_FIXED_CHARS];
+  if (scaled < 9e15) {
+    // An integer count of the last digit, written backwards without the
+    // trailing zeros of the fraction.
+    auto units = static_cast<long long>(std::nearbyint(scaled));
+    if (units == 0) {
+      out += '0';
+      return;
+    }
+    char* end = buf + sizeof buf;
+    char* p = end;
+    bool wrote_frac = false;
+    for (int frac = digits; frac > 0; --frac) {
+      const int d = int(units % 10);
+      units /= 10;
+      if (d == 0 && !wrote_frac) continue;
+      *--p = char('0' + d);
+      wrote_frac = true;
+    }
+    if (wrote_frac) *--p = '.';
+    do {
+      *--p = char('0' + units % 10);
+      units /= 10;
+    } while (units > 0);
+    if (v < 0) *--p = '-';
+    out.append(p, end);
+    return;
+  }
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, digits);
+  char* end = r.ptr;
+  if (digits > 0) {
+    while (end[-1] == '0') --end;
+    if (end[-1] == '.') --end;
+  }
+  out.append(buf, end);
 }
 
 }  // namespace tarnwick

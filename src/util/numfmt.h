@@ -22,4 +22,12 @@ void append_shortest(std::string& out, float v);
 std::string shortest(double v);
 std::string shortest(float v);
 
+// Appends v in fixed point with at most `digits` (0..6) digits after the
+// point, rounded to the nearest last digit, trailing zeros and a bare point
+// dropped, and a zero result written as "0" (never "-0"). Non-finite values
+// append "0": callers filter them first where it matters. Built for long
+// runs of coordinates in content streams, so it never allocates beyond the
+// growth of `out`.
+void append_fixed(std::string& out, double v, int digits);
+
 }  // namespace tarnwick

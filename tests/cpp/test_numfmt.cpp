@@ -101,3 +101,38 @@ TEST(Base64, Rfc4648Vectors) {
   append_base64(out, hi, 3);
   EXPECT_EQ(out, "//77");
 }
+
+TEST(NumFmt, AppendFixed) {
+  const struct {
+    double v;
+    int digits;
+    const char* want;
+  } cases[] = {
+      {1.5, 3, "1.5"},           {2.0, 3, "2"},           {-0.0001, 3, "0"},
+      {-0.0, 2, "0"},            {-12.3456, 2, "-12.35"}, {0.996, 2, "1"},
+      {123456.789, 0, "123457"}, {NAN, 3, "0"},           {0.1, 6, "0.1"},
+      {3.14159265, 4, "3.1416"}, {-7.25, 9, "-7.25"},     {1e300, 3, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    append_fixed(out, c.v, c.digits);
+    if (c.want) {
+      EXPECT_EQ(out, std::string("x") + c.want) << c.v;
+    } else {
+      // Huge values take the exact printer: every digit, no exponent.
+      EXPECT_EQ(out.find('e'), std::string::npos);
+      EXPECT_EQ(std::strtod(out.c_str() + 1, nullptr), c.v);
+    }
+  }
+}
+
+TEST(NumFmt, AppendFixedReadsBackWithinHalfALastDigit) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1e6, 1e6);
+  for (int i = 0; i < 100000; ++i) {
+    const double v = u(rng);
+    std::string s;
+    append_fixed(s, v, 3);
+    EXPECT_LE(std::fabs(std::strtod(s.c_str(), nullptr) - v), 0.0005 + 1e-9) << s;
+  }
+}
