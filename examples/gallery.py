@@ -1,4 +1,4 @@
-"""Draws a few real figures with _tarnwick_core alone and writes them as PNG.
+"""Draws a few real figures with _tarnwick_core alone and writes each as PNG and PDF.
 
     python examples/gallery.py [OUT_DIR]
 
@@ -137,7 +137,7 @@ def legend(s, x, y, entries):
         s.add_text(x + 26, cy + 3, text, 8.0, TEXT)
 
 
-def line_plot(out):
+def line_plot():
     """Two noisy signals with a filled uncertainty band and a legend."""
     s = tw.Scene(460.8, 345.6)
     ax = single_axes(s, (460.8, 345.6), (0, 10), (-2.5, 2.5), True, True, True)
@@ -157,10 +157,10 @@ def line_plot(out):
     ax.finish()
     legend(s, ax.box[0] + ax.box[2] - 100, ax.box[1] + 8,
            [("signal", BLUE), ("reference", ORANGE), ("envelope", GREEN)])
-    out.write_bytes(s.to_png(dpi=DPI))
+    return s
 
 
-def alpha_and_clips(out):
+def alpha_and_clips():
     """Clipped and semi-transparent groups: every group composited as a whole."""
     s = tw.Scene(460.8, 345.6)
     s.add_text(20, 24, "Groups: clips intersect, opacity applies to the whole group", 11.0, TEXT)
@@ -205,10 +205,10 @@ def alpha_and_clips(out):
     s.add_line_xform(x, 1.5 * np.sin(x), ax.ax, ax.bx, ax.ay, ax.by, RED, 2.0)
     s.end_group()
     ax.finish()
-    out.write_bytes(s.to_png(dpi=DPI))
+    return s
 
 
-def bars(out):
+def bars():
     """A bar chart with error bars and a transparent page."""
     s = tw.Scene(460.8, 300)
     ax = single_axes(s, (460.8, 300), (0, 8), (0, 10), True, False, True)
@@ -234,10 +234,10 @@ def bars(out):
         label = "ABCDEFG"[i]
         cx, _ = ax.dev(i + 1, 0)
         s.add_text(cx - s.measure_text(label, 8.0) / 2, ax.place.x_tick.y + 12, label, 8.0, TEXT)
-    out.write_bytes(s.to_png(dpi=DPI, transparent=True))
+    return s
 
 
-def dense(out):
+def dense():
     """10^5-sample random walks: dense data lines stay exact and complete."""
     s = tw.Scene(460.8, 345.6)
     ax = single_axes(s, (460.8, 345.6), (0, 100_000), (-600, 600), True, True, True)
@@ -251,10 +251,10 @@ def dense(out):
                          simplify=False)
     s.end_group()
     ax.finish()
-    out.write_bytes(s.to_png(dpi=DPI))
+    return s
 
 
-def log_line(out):
+def log_line():
     """A 10^6-sample frequency sweep on a log frequency axis: one native pass
     maps, breaks and simplifies the line; a band shows the noise floor."""
     s = tw.Scene(460.8, 345.6)
@@ -285,10 +285,10 @@ def log_line(out):
                 mx, _ = ax.dev(decade + math.log10(m), 0)
                 s.add_path([(mx, y + hgt), (mx, y + hgt + 2)], stroke_color=GREY,
                            stroke_width=0.5)
-    out.write_bytes(s.to_png(dpi=DPI))
+    return s
 
 
-def scatter(out):
+def scatter():
     """10^5 markers, each coloured by its value through a colour ramp, stamped
     from pre-rasterized tiles, over a few hundred outlined triangles."""
     s = tw.Scene(460.8, 345.6)
@@ -322,7 +322,7 @@ def scatter(out):
     s.add_path([(cx, cy), (cx + cw, cy), (cx + cw, cy + ch), (cx, cy + ch)], stroke_color=GREY,
                stroke_width=0.6, close=True)
     s.add_text(cx - 2, ax.place.x_tick.y + 12, "|r|", 8.0, TEXT)
-    out.write_bytes(s.to_png(dpi=DPI))
+    return s
 
 
 def make_lut(stops):
@@ -335,7 +335,7 @@ def make_lut(stops):
     return np.floor(rgba + 0.5).astype(np.uint8).tobytes()
 
 
-def heatmap(out):
+def heatmap():
     """A 2D field coloured through a LUT, with NaN holes, a coarse 12 x 8 grid
     of crisp cells beside it and a colourbar."""
     s = tw.Scene(460.8, 345.6)
@@ -377,10 +377,10 @@ def heatmap(out):
     s.add_text(355, 128, "x axis reversed", 9.0, TEXT)
     s.add_colormapped_image(cells.ravel(), 12, 8, cells.min(), cells.max(), lut, True,
                             355, 138, 96, 64, flip_x=True)
-    out.write_bytes(s.to_png(dpi=DPI))
+    return s
 
 
-def grid_page(out):
+def grid_page():
     """Four axes on a 2 x 2 grid with their own titles, a page title and one
     colourbar column spanning both rows: every rectangle from one
     solve_layout call, every axis ticked by nice_ticks."""
@@ -448,10 +448,10 @@ def grid_page(out):
         s.add_path([(cb.x - 3, ty), (cb.x, ty)], stroke_color=GREY, stroke_width=0.6)
         s.add_text(cb.x - 5 - s.measure_text(label, 7.0), ty + 3, label, 7.0, TEXT)
     s.add_text(cb.x - 2, cb.y + 12, "r", 9.0, TEXT)
-    out.write_bytes(s.to_png(dpi=DPI))
+    return s
 
 
-def photo(out):
+def photo():
     """A photo-like RGBA picture (drawn procedurally), downsampled with
     alpha-correct box filtering, and a rotated, faded copy."""
     n_y, n_x = 1200, 1600
@@ -479,10 +479,10 @@ def photo(out):
     s.add_image(rgba, n_x, n_y, 0, 0, 110, 82.5, flip_x=True)
     s.end_group()
     s.add_text(318, 222, "mirrored, rotated, opacity 0.7", 8.0, TEXT)
-    out.write_bytes(s.to_png(dpi=DPI))
+    return s
 
 
-def typography(out):
+def typography():
     """Real text: the resolved body faces, a line mixing scripts and symbols
     that the body face lacks (drawn from fallback faces), metrics-driven
     underline, strikeout and guide lines, and text rotated with its group."""
@@ -539,7 +539,7 @@ def typography(out):
     for i in range(6):
         s.add_text(-10 + 7 * i, 14 + 10 * i, "clipped text clipped text", 9.0, TEXT)
     s.end_group()
-    out.write_bytes(s.to_png(dpi=DPI))
+    return s
 
 
 def swatch_row(s, x, y, w, h, colours):
@@ -551,7 +551,7 @@ def swatch_row(s, x, y, w, h, colours):
                    fill_color=tuple(c) + (255,), close=True)
 
 
-def colour_science(out):
+def colour_science():
     """Colour spaces and colour-vision deficiency: an Oklch hue circle at
     fixed lightness and chroma, lightness ramps built in Oklab, CIELAB and
     CAM16-UCS, and a rainbow next to a perceptual ramp as seen with each
@@ -589,7 +589,7 @@ def colour_science(out):
             swatch_row(s, 160, y, 280, 11, seen)
             y += 14
         y += 6
-    out.write_bytes(s.to_png(dpi=DPI))
+    return s
 
 
 def hexagon(cx, cy, sx, sy, ax):
@@ -598,7 +598,7 @@ def hexagon(cx, cy, sx, sy, ax):
     return [ax.dev(cx + sx * u, cy + sy / 3 * v) for u, v in corners]
 
 
-def data_binning(out):
+def data_binning():
     """One million correlated points three ways: a density histogram with the
     true curve, a 2D histogram and hexagonal bins (counts from the module)."""
     width, height = 640.0, 260.0
@@ -645,7 +645,7 @@ def data_binning(out):
     s.end_group()
     for ax in axes:
         ax.finish()
-    out.write_bytes(s.to_png(dpi=DPI))
+    return s
 
 
 def contour_label_spots(lines):
@@ -657,7 +657,7 @@ def contour_label_spots(lines):
     return {level: pts[len(pts) // 2] for level, pts in best.items()}
 
 
-def data_density_contours(out):
+def data_density_contours():
     """A kernel density curve over its rug of samples, and a smooth field as
     filled contours (a raster from the module) with labelled iso-lines."""
     width, height = 560.0, 280.0
@@ -716,10 +716,10 @@ def data_density_contours(out):
         s.add_text(lx - tw_ / 2, ly + 2.5, label, 7.0, TEXT)
     s.end_group()
     map_ax.finish()
-    out.write_bytes(s.to_png(dpi=DPI))
+    return s
 
 
-def wireframe_3d(out):
+def wireframe_3d():
     """A surface as a wireframe under an orthographic camera: the unit cube's
     screen box sets the scale, project3d places every vertex, and the lines
     are painted far to near by their depth."""
@@ -762,10 +762,10 @@ def wireframe_3d(out):
         s.add_path(pts, stroke_color=colour, stroke_width=0.8, cap="round")
     title = "project3d: sin(r) / r, elev 28, azim \u221258"
     s.add_text(width / 2 - s.measure_text(title, 11.0) / 2, 22, title, 11.0, TEXT)
-    out.write_bytes(s.to_png(dpi=DPI))
+    return s
 
 
-def colormaps(out):
+def colormaps():
     """Every built-in colormap as a labelled strip, grouped by category, each
     with its colour-vision-deficiency safety ratio (protanopia, deuteranopia,
     tritanopia; 1 = unaffected) and perceptual step uniformity (0 = even)."""
@@ -792,22 +792,45 @@ def colormaps(out):
             s.add_text(290, y + 7, ratios, 6.5, TEXT)
             s.add_text(400, y + 7, f"{tw.perceptual_uniformity(table):.3f}", 6.5, TEXT)
             y += row
-    out.write_bytes(s.to_png(dpi=150.0))
+    return s
+
+
+# (file name, builder, PNG options): every figure is written in every output
+# format, from the same scene.
+FIGURES = [
+    ("line_plot", line_plot, {}),
+    ("groups", alpha_and_clips, {}),
+    ("bars", bars, {"transparent": True}),
+    ("random_walks", dense, {}),
+    ("heatmap", heatmap, {}),
+    ("grid_page", grid_page, {}),
+    ("photo", photo, {}),
+    ("log_line", log_line, {}),
+    ("scatter", scatter, {}),
+    ("typography", typography, {}),
+    ("colour_science", colour_science, {}),
+    ("data_binning", data_binning, {}),
+    ("data_density_contours", data_density_contours, {}),
+    ("wireframe_3d", wireframe_3d, {}),
+    ("colormaps", colormaps, {"dpi": 150.0}),
+]
+
+
+def write_figure(folder, name, scene, png_options):
+    options = {"dpi": DPI, **png_options}
+    (folder / f"{name}.png").write_bytes(scene.to_png(**options))
+    title = name.replace("_", " ")
+    (folder / f"{name}.pdf").write_bytes(scene.to_pdf(
+        tagged=True, title=title, alt=f"gallery figure: {title}", dpi=options["dpi"]))
 
 
 def main():
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "gallery-out"
     folder.mkdir(parents=True, exist_ok=True)
-    for name, fn in [("line_plot", line_plot), ("groups", alpha_and_clips), ("bars", bars),
-                     ("random_walks", dense), ("heatmap", heatmap), ("grid_page", grid_page),
-                     ("photo", photo),
-                     ("log_line", log_line), ("scatter", scatter), ("typography", typography),
-                     ("colour_science", colour_science), ("data_binning", data_binning),
-                     ("data_density_contours", data_density_contours),
-                     ("wireframe_3d", wireframe_3d), ("colormaps", colormaps)]:
-        fn(folder / f"{name}.png")
+    for name, build, png_options in FIGURES:
+        write_figure(folder, name, build(), png_options)
     print(f"gallery written to {folder.resolve()}:")
-    for p in sorted(folder.glob("*.png")):
+    for p in sorted(folder.iterdir()):
         print(f"  {p.name}")
 
 

@@ -40,6 +40,10 @@ PyObject* scene_font_vmetrics(PyObject* self, PyObject* const* args, Py_ssize_t 
 PyObject* scene_text_decorations(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                  PyObject* kw);
 
+// pdf.cpp
+extern const char TO_PDF_DOC[];
+PyObject* to_pdf(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw);
+
 // svg.cpp
 extern const char TO_SVG_DOC[];
 PyObject* to_svg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw);

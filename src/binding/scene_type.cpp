@@ -160,6 +160,7 @@ PyMethodDef SCENE_METHODS[] = {
     TW_METHOD("measure_text", scene_measure_text, MEASURE_TEXT_DOC),
     TW_METHOD("font_vmetrics", scene_font_vmetrics, FONT_VMETRICS_DOC),
     TW_METHOD("text_decorations", scene_text_decorations, TEXT_DECORATIONS_DOC),
+    TW_METHOD("to_pdf", to_pdf, TO_PDF_DOC),
     TW_METHOD("to_svg", to_svg, TO_SVG_DOC),
     TW_METHOD("to_png", to_png, TO_PNG_DOC),
     {nullptr, nullptr, 0, nullptr},
