@@ -6,6 +6,7 @@ Every document is an <img> of its own (so that each keeps its own font
 names), stacked on one page and captured in one screenshot."""
 
 import html
+import re
 import shutil
 import subprocess
 import tempfile
@@ -22,16 +23,22 @@ def device_size(width_pt, height_pt, dpi):
     return max(1, round(width_pt * dpi / 72)), max(1, round(height_pt * dpi / 72))
 
 
+def page_size(doc):
+    """The page size in points from the svg element's width and height."""
+    m = re.search(r'<svg [^>]*width="([^"]+)pt" height="([^"]+)pt"', doc)
+    return float(m.group(1)), float(m.group(2))
+
+
 def render_svgs(docs, dpi):
-    """docs: list of (svg text, width pt, height pt). Returns one RGB uint8
-    array per document, the size our PNG of the same page has at dpi."""
+    """Returns one RGB uint8 array per document, the size our PNG of the
+    same page has at dpi."""
     scale = dpi / 96.0  # CSS pixels are 1/96 inch; the documents are in points
-    sizes = [device_size(w, h, dpi) for _, w, h in docs]
+    sizes = [device_size(*page_size(doc), dpi) for doc in docs]
     gap = 8
     with tempfile.TemporaryDirectory() as tmp:
         folder = Path(tmp)
         tops, top, items = [], 0, []
-        for i, (doc, _, _) in enumerate(docs):
+        for i, doc in enumerate(docs):
             (folder / f"doc{i}.svg").write_text(doc, encoding="utf-8")
             tops.append(top)
             # Positions in CSS pixels that land on whole device pixels.

@@ -56,8 +56,7 @@ def shapes_scene():
 @pytest.mark.parametrize("dpi", [72, 144])
 def test_scenes_render_alike(dpi):
     scenes = [text_scene(), shapes_scene()]
-    shots = render_svgs([(s.to_svg(dpi=dpi), w, h) for s, (w, h) in
-                         zip(scenes, [(320, 60), (300, 200)])], dpi)
+    shots = render_svgs([s.to_svg(dpi=dpi) for s in scenes], dpi)
     for scene, shot in zip(scenes, shots):
         ours = our_pixels(scene, dpi)
         assert ours.shape == shot.shape
@@ -76,7 +75,7 @@ def test_scripts_render_alike(text):
     if s.missing_glyphs(text):
         pytest.skip("no installed face draws this script")
     s.add_text(10, 40, text, 24.0)
-    (shot,) = render_svgs([(s.to_svg(dpi=144), 300, 60)], 144)
+    (shot,) = render_svgs([s.to_svg(dpi=144)], 144)
     ours = our_pixels(s, 144)
     assert np.abs(ours - shot).mean() < 3
     # Joined letters keep their forms: an isolated form would differ in place.
