@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "core/dash.h"
 #include "raster/glyphs.h"
 #include "raster/images.h"
 #include "raster/stamp.h"
@@ -237,15 +238,7 @@ StrokeDesc stroke_desc(const StrokeStyle& s) {
   d.miter_limit = 4.0f;
   d.cap = s.cap;
   d.join = s.join;
-  if (s.dash && s.dash->size() >= 2 && s.dash->size() % 2 == 0) {
-    float sum = 0;
-    bool ok = true;
-    for (float v : *s.dash) {
-      if (v < 0) ok = false;
-      sum += v;
-    }
-    if (ok && std::isfinite(sum) && sum > 0) d.dash = *s.dash;
-  }
+  if (s.dash && dash_is_usable(*s.dash)) d.dash = *s.dash;
   return d;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dash.h"
 #include "core/opacity.h"
 #include "core/resample.h"
 #include "raster/png_encode.h"
@@ -110,18 +111,6 @@ void append_text_content(std::string& out, std::string_view text) {
       out.append(text, start, i - start);
     }
   }
-}
-
-// Dash lists the raster draws as dashes: an even number of entries, none
-// negative, with a positive finite period.
-bool dash_is_usable(const std::vector<float>& dash) {
-  if (dash.size() < 2 || dash.size() % 2) return false;
-  float sum = 0;
-  for (float v : dash) {
-    if (v < 0) return false;
-    sum += v;
-  }
-  return std::isfinite(sum) && sum > 0;
 }
 
 // The fill, fill-opacity and fill-rule attributes of a path or a marker set.

@@ -1,0 +1,14 @@
+// When a stored dash list draws dashes: one rule for every output, so that a
+// pattern the raster strokes solid is solid everywhere (an SVG or PDF
+// viewer would otherwise repeat an odd list, for one).
+#pragma once
+
+#include <vector>
+
+namespace tarnwick {
+
+// An even number of entries (at least two), none negative, summing to a
+// finite value greater than 0. Anything else strokes solid.
+bool dash_is_usable(const std::vector<float>& dash);
+
+}  // namespace tarnwick
