@@ -136,8 +136,8 @@ def report(title, r):
     print(f"  Pillow   {r['pillow_seconds'] * 1e3:7.1f} ms {r['pillow_bytes']:9d} bytes")
     print(f"  CPU time: tarnwick {r['cpu_seconds'] * 1e3:.1f} ms (all threads),"
           f" Pillow {r['pillow_cpu_seconds'] * 1e3:.1f} ms")
-    print(f"  speed: {r['pillow_seconds'] / r['seconds']:.2f}x Pillow (goal >= 2);"
-          f" size: {r['bytes'] / r['pillow_bytes']:.3f} of Pillow (goal <= 1.05)")
+    print(f"  speed: {r['pillow_seconds'] / r['seconds']:.2f}x Pillow (goal >= 4);"
+          f" size: {r['bytes'] / r['pillow_bytes']:.3f} of Pillow (goal <= 1)")
 
 
 def main():

@@ -8,6 +8,7 @@
 #include "binding/errors.h"
 #include "binding/gil.h"
 #include "core/resample.h"
+#include "raster/png_encode.h"
 
 namespace tarnwick::py {
 namespace {
@@ -55,11 +56,33 @@ PyObject* resample(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
                                    Py_ssize_t(out.pixels->size()));
 }
 
+constexpr char ENCODE_PNG_DOC[] =
+    "encode_png(rgba, width, height)\n--\n\n"
+    "PNG file of straight-alpha RGBA8 pixels at 200 dpi, without the interpreter lock (for "
+    "benchmarks).";
+
+PyObject* encode_png(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  static const Signature sig(ENCODE_PNG_DOC, nullptr);
+  ByteArray rgba;
+  uint32_t width = 0, height = 0;
+  if (!parse_args(sig, args, nargs, kw, rgba, width, height)) return nullptr;
+  std::optional<Expected<std::vector<uint8_t>>> png;
+  {
+    GilRelease nogil;
+    png.emplace(tarnwick::encode_png(rgba.bytes, width, height, pixels_per_metre(200.0)));
+  }
+  if (!*png) return raise_error(png->error());
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(png->value().data()),
+                                   Py_ssize_t(png->value().size()));
+}
+
 PyMethodDef METHODS[] = {
     {"fail", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<fail>)),
      METH_FASTCALL | METH_KEYWORDS, FAIL_DOC},
     {"resample", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<resample>)),
      METH_FASTCALL | METH_KEYWORDS, RESAMPLE_DOC},
+    {"encode_png", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<encode_png>)),
+     METH_FASTCALL | METH_KEYWORDS, ENCODE_PNG_DOC},
     {nullptr, nullptr, 0, nullptr},
 };
 
