@@ -237,7 +237,9 @@ def test_glyph_standing_for_different_text_uses_replacement_text():
     if len(missing) < 2:
         pytest.skip("the installed faces cover the probe characters")
     s.add_text(10, 30, f"a{missing[0]}b{missing[1]}c", 12.0)
-    text = pdftotext(s.to_pdf()).strip()
+    pdf = s.to_pdf()
+    assert "/ActualText" in content(pdf)
+    text = pdftotext(pdf).strip()
     assert text == f"a{missing[0]}b{missing[1]}c"
 
 
@@ -490,3 +492,18 @@ def test_gallery_figures_pass_qpdf_and_match_the_raster(name, build, tmp_path):
     for row in pdffonts(pdf, tmp_path):
         assert row.split()[-5:-2] == ["yes", "yes", "yes"], row
     assert mean_abs_diff(pdf_pixels(pdf, 150), png_pixels(scene, 150)) < 3
+
+
+@pytest.mark.parametrize("marker, edge", [("o", None), ("+", None), ("s", BLACK)],
+                         ids=["fill", "stroke", "fill-and-edge"])
+def test_every_marker_is_placed_once_at_its_position(marker, edge):
+    rng = np.random.default_rng(5)
+    xs, ys = rng.uniform(5, 295, 3000), rng.uniform(5, 195, 3000)
+    s = tw.Scene(300, 200)
+    s.add_markers_xform(xs, ys, 1, 0, 1, 0, marker, 5.0, (200, 30, 30, 128), edge_color=edge)
+    pdf = s.to_pdf()
+    placed = re.findall(r"q 1 0 0 1 (\S+) (\S+) cm", content(pdf))
+    got = sorted((round(float(x), 2), round(float(y), 2)) for x, y in placed)
+    assert got == sorted((round(x, 2), round(y, 2)) for x, y in zip(xs, ys))
+    # Overlapping translucent markers composite to the same picture.
+    assert mean_abs_diff(pdf_pixels(pdf, 100), png_pixels(s, 100)) < 3

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/opacity.h"
 #include "core/resample.h"
 #include "pdf/document.h"
 #include "pdf/fonts.h"
@@ -27,6 +28,7 @@ namespace {
 constexpr int COORD_DIGITS = 3;
 constexpr int MATRIX_DIGITS = 6;
 constexpr int COLOR_DIGITS = 4;
+constexpr int MARKER_DIGITS = 2;
 constexpr float MITER_LIMIT = 10.0f;
 // xref offsets have ten digits.
 constexpr size_t MAX_FILE_BYTES = 9999999999ULL;
@@ -567,8 +569,8 @@ void PdfRenderer::draw_markers(const MarkersNode& n) {
       set_fill(col);
       set_alpha(col.a, stroke_alpha);
       c.s += "q 1 0 0 1 ";
-      c.num(p.x);
-      append_fixed(c.s, p.y, COORD_DIGITS);
+      c.num(p.x, MARKER_DIGITS);
+      append_fixed(c.s, p.y, MARKER_DIGITS);
       c.s += " cm\n";
       c.s += *shape;
       c.s += "Q\n";
@@ -607,13 +609,28 @@ void PdfRenderer::draw_markers(const MarkersNode& n) {
                   form);
   const std::string name = add_xobject(id, 'M');
   const std::string draw = " cm /" + name + " Do Q\n";
-  Content& c = out();
+  // Positions to the hundredth of a point, 1/7200 inch. When the shape is
+  // one paint (a fill or a stroke, not both), every placement is the same
+  // compositing step at another place, and such steps commute: the
+  // placements can go in x order, where neighbours share leading digits and
+  // the stream compresses better.
+  std::vector<uint32_t> order;
+  order.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     const Point& p = n.positions[i];
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+    if (std::isfinite(p.x) && std::isfinite(p.y)) order.push_back(uint32_t(i));
+  }
+  if (fill != stroke) {
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return std::nearbyint(n.positions[a].x * 100) < std::nearbyint(n.positions[b].x * 100);
+    });
+  }
+  Content& c = out();
+  for (uint32_t i : order) {
+    const Point& p = n.positions[i];
     c.s += "q 1 0 0 1 ";
-    c.num(p.x);
-    append_fixed(c.s, p.y, COORD_DIGITS);
+    c.num(p.x, MARKER_DIGITS);
+    append_fixed(c.s, p.y, MARKER_DIGITS);
     c.s += draw;
   }
 }
@@ -625,13 +642,11 @@ bool PdfRenderer::enter(const Group& g) {
   const Affine acc = transforms_.back().then_inner(t);
   // A transform that is not finite or collapses the plane draws nothing.
   if (!identity && !inverse(acc)) return false;
-  float opacity = g.opacity;
-  if (opacity < 1.0f) {
-    // Negative opacity draws nothing, as in raster output.
-    opacity = std::max(opacity, 0.0f);
-    if (opacity == 0.0f) return false;
+  if (const std::optional<float> layer = group_layer_opacity(g.opacity)) {
+    // Opacity 0 (and below) draws nothing at all, as in raster output.
+    if (*layer == 0.0f) return false;
     frame.form = true;
-    frame.opacity = opacity;
+    frame.opacity = *layer;
   }
   if (!identity || g.clip || frame.form) {
     push_q();
