@@ -48,6 +48,16 @@ PyObject* to_pdf(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 extern const char TO_SVG_DOC[];
 PyObject* to_svg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw);
 
+// math.cpp
+extern const char ADD_MATH_DOC[];
+extern const char MEASURE_MATH_DOC[];
+extern const char MATH_UNKNOWN_COMMANDS_DOC[];
+PyObject* scene_add_math(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw);
+PyObject* scene_measure_math(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kw);
+PyObject* scene_math_unknown_commands(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                      PyObject* kw);
+
 // raster.cpp
 extern const char TO_PNG_DOC[];
 PyObject* to_png(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw);
