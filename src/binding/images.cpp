@@ -24,7 +24,9 @@ PyObject* add_colormapped_image(PyObject* self, PyObject* const* args, Py_ssize_
   static const Signature sig(ADD_COLORMAPPED_IMAGE_DOC, "Scene");
   ExclusiveBorrow borrow(self);
   if (!borrow) return nullptr;
-  F64Data values;
+  // Read in place (the lock is held throughout): a 2000 x 2000 field would
+  // otherwise be copied into 32 MB of fresh pages on every call.
+  F64View values;
   uint32_t width = 0, height = 0;
   double vmin = 0, vmax = 0, x = 0, y = 0, w = 0, h = 0;
   ByteArray lut;
@@ -34,7 +36,7 @@ PyObject* add_colormapped_image(PyObject* self, PyObject* const* args, Py_ssize_
                   y, w, h, norm, flip_x))
     return nullptr;
   ColormapArgs cm{vmin, vmax, norm, origin_upper, flip_x};
-  tarnwick::add_colormapped_image(borrow.scene(), values.values, width, height, lut.bytes,
+  tarnwick::add_colormapped_image(borrow.scene(), values.values(), width, height, lut.bytes,
                                   {x, y, w, h}, cm);
   return none();
 }
