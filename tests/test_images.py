@@ -259,3 +259,27 @@ def test_declared_size_beyond_64_bit_byte_count_draws_nothing():
     s.add_image(b"\x01\x02\x03\x04", 2**32 - 1, 2**32 - 1, 0, 0, 10, 10, flip_y=True)
     out = decode(s.to_png(dpi=72.0))
     assert (out == 255).all()
+
+
+def test_colormapped_field_reads_every_array_form_alike():
+    """A contiguous float64 field is read in place; strided views, other
+    dtypes and lists are converted: all draw alike."""
+    rng = np.random.default_rng(4)
+    field = rng.normal(size=(30, 40)).astype(np.float32).astype(np.float64)
+    wide = np.zeros((30, 80))
+    wide[:, ::2] = field
+    forms = [
+        wide.ravel()[::2],  # a strided view
+        field.ravel().astype(np.float32),
+        field.ravel().tolist(),
+        memoryview(np.ascontiguousarray(field.ravel())),
+    ]
+
+    def draw(values):
+        s = tw.Scene(40, 30)
+        s.add_colormapped_image(values, 40, 30, -2.0, 2.0, LUT, True, 0, 0, 40, 30)
+        return s.to_png(dpi=72.0)
+
+    want = draw(np.ascontiguousarray(field.ravel()))
+    for i, values in enumerate(forms):
+        assert draw(values) == want, i
