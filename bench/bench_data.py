@@ -1,7 +1,9 @@
 """Data reductions against the tools users would otherwise call: numpy's
 histogram and histogram2d, matplotlib's hexbin counting, scipy's gaussian_kde
 and contourpy's default contour generator. Each pair runs interleaved in one
-process; the ratio is the peer's median time over ours (> 1: we are faster)."""
+process; the ratio is the peer's median time over ours (> 1: we are faster),
+in wall time and in process CPU time (all threads: on a busy machine the wall
+time of a fork-join loop includes waiting for a descheduled worker)."""
 
 import statistics
 import time
@@ -17,24 +19,28 @@ from scipy import stats  # noqa: E402
 import _tarnwick_core as tw  # noqa: E402
 
 
+def timed(fn):
+    w, c = time.perf_counter(), time.process_time()
+    fn()
+    return time.perf_counter() - w, time.process_time() - c
+
+
 def interleaved(ours, peer, rounds):
-    """Median seconds of each, timed alternately so that load hits both alike."""
+    """Median (wall, cpu) seconds of each, timed alternately so that load hits
+    both alike."""
     a, b = [], []
     for _ in range(rounds):
-        t = time.perf_counter()
-        ours()
-        a.append(time.perf_counter() - t)
-        t = time.perf_counter()
-        peer()
-        b.append(time.perf_counter() - t)
-    return statistics.median(a), statistics.median(b)
+        a.append(timed(ours))
+        b.append(timed(peer))
+    med = lambda runs, k: statistics.median(r[k] for r in runs)  # noqa: E731
+    return (med(a, 0), med(a, 1)), (med(b, 0), med(b, 1))
 
 
 def report(name, goal, ours, peer, rounds=9):
-    mine, theirs = interleaved(ours, peer, rounds)
-    ratio = theirs / mine
-    print(f"{name}: ours {mine * 1e3:.2f} ms, peer {theirs * 1e3:.2f} ms -> {ratio:.2f}x "
-          f"(goal >= {goal}x)")
+    (wall, cpu), (pwall, pcpu) = interleaved(ours, peer, rounds)
+    ratio = pwall / wall
+    print(f"{name}: ours {wall * 1e3:.2f} ms, peer {pwall * 1e3:.2f} ms -> {ratio:.2f}x "
+          f"(goal >= {goal}x); CPU time {pcpu / cpu:.2f}x")
     return ratio
 
 
