@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/dash.h"
 #include "core/opacity.h"
 #include "core/resample.h"
 #include "pdf/document.h"
@@ -45,19 +46,6 @@ std::optional<Affine> inverse(const Affine& t) {
   for (double v : {inv.a, inv.b, inv.c, inv.d, inv.e, inv.f})
     if (!std::isfinite(v)) return std::nullopt;
   return inv;
-}
-
-// A dash list strokes dashed only when it has an even number (at least 2)
-// of non-negative entries with a finite positive sum; otherwise solid, as
-// in raster output.
-bool dash_is_valid(const std::vector<float>& dash) {
-  if (dash.size() < 2 || dash.size() % 2 != 0) return false;
-  float sum = 0;
-  for (float v : dash) {
-    if (!(v >= 0)) return false;
-    sum += v;
-  }
-  return std::isfinite(sum) && sum > 0;
 }
 
 // Fill and stroke state of one q level; nullopt where unknown.
@@ -346,7 +334,7 @@ bool PdfRenderer::set_stroke(const StrokeStyle& s) {
     st.miter_set = true;
   }
   const std::vector<float> dash =
-      s.dash && dash_is_valid(*s.dash) ? *s.dash : std::vector<float>{};
+      s.dash && dash_is_usable(*s.dash) ? *s.dash : std::vector<float>{};
   if (st.dash != dash) {
     c.s += '[';
     for (size_t i = 0; i < dash.size(); ++i) {
