@@ -507,3 +507,47 @@ def test_every_marker_is_placed_once_at_its_position(marker, edge):
     assert got == sorted((round(x, 2), round(y, 2)) for x, y in zip(xs, ys))
     # Overlapping translucent markers composite to the same picture.
     assert mean_abs_diff(pdf_pixels(pdf, 100), png_pixels(s, 100)) < 3
+
+
+def test_export_releases_the_interpreter_lock_and_holds_its_borrow():
+    rng = np.random.default_rng(3)
+    s = tw.Scene(400, 300)
+    s.add_markers_xform_colored(rng.uniform(0, 400, 100_000), rng.uniform(0, 300, 100_000),
+                                1, 0, 1, 0, "o", 3.0, [RED, BLUE] * 50_000)
+    done = []
+    worker = threading.Thread(target=lambda: done.extend(s.to_pdf() for _ in range(3)))
+    refused = []
+    worker.start()
+    while worker.is_alive():
+        try:
+            s.add_path([], stroke_color=None)  # draws nothing either way
+        except RuntimeError as e:
+            refused.append(str(e))
+    worker.join()
+    # The main thread ran while the export was under way, and was refused.
+    assert "Already borrowed" in refused
+    assert len(done) == 3
+
+
+def test_extreme_geometry_stays_valid_pdf(tmp_path):
+    # Far-away points, huge markers and tiny or huge scales are written as
+    # numbers every reader can parse (no integer overflow, no matrix that
+    # rounds to a collapsed plane).
+    s = tw.Scene(100, 100)
+    s.add_path([(0, 0), (1e30, 5)], stroke_color=BLACK, dash=[1e-30, 1e-30])
+    s.add_markers_xform([1.0, 5.0], [1.0, 3.0], 1, 0, 1, 0, "s", 3e38, RED, edge_color=BLACK,
+                        edge_width=1e30)
+    s.add_markers_xform([1.0], [1.0], 1, 0, 1, 0, "o", 1e20, RED)
+    s.begin_group(1e-30, 0, 0, 1e-30, 0, 0, opacity=0.5)
+    s.add_path([(0, 0), (1, 1)], stroke_color=BLACK)
+    s.end_group()
+    s.begin_group(3e38, 0, 0, 1e-38, 0, 0, clip_circle=(0, 0, 1e16))
+    s.add_path([(0, 0), (1, 1)], stroke_color=BLACK)
+    s.end_group()
+    s.add_text(1e30, 10, "far", 10.0)
+    s.add_text(10, 10, "nan", float("nan"))
+    s.add_image(bytes(4), 1, 1, 0, 0, 1e30, 1e30)
+    pdf = s.to_pdf()
+    qpdf_check(pdf, tmp_path)
+    r = run("pdftocairo", "-r", "20", "-png", "-singlefile", "-", "-", data=pdf)
+    assert b"not invertible" not in r.stderr

@@ -25,9 +25,9 @@ namespace tarnwick {
 namespace {
 
 // Coordinates to the thousandth of a point (well below a device pixel at
-// any sensible dpi); matrix entries and colours need more digits.
+// any sensible dpi); colours and opacities need more digits.
 constexpr int COORD_DIGITS = 3;
-constexpr int MATRIX_DIGITS = 6;
+constexpr int OPACITY_DIGITS = 6;
 constexpr int COLOR_DIGITS = 4;
 constexpr int MARKER_DIGITS = 2;
 constexpr float MITER_LIMIT = 10.0f;
@@ -59,6 +59,16 @@ struct PaintState {
   std::optional<std::vector<float>> dash;  // empty = solid
 };
 
+// Writes a number for a content stream or a dictionary. Readers take a
+// token without a point as an integer, and integers stop at 64 (often 32)
+// bits: a large value (a far-away point, a huge marker) keeps a point so it
+// reads as a real.
+void put_num(std::string& out, double v, int digits) {
+  const size_t mark = out.size();
+  append_fixed(out, v, digits);
+  if (std::abs(v) >= 2147483647.0 && out.find('.', mark) == std::string::npos) out += ".0";
+}
+
 // The state every page starts with; our miter limit is the default one.
 PaintState initial_state() {
   PaintState st;
@@ -76,7 +86,7 @@ class Content {
  public:
   std::string s;
   void num(double v, int digits = COORD_DIGITS) {
-    append_fixed(s, v, digits);
+    put_num(s, v, digits);
     s += ' ';
   }
   void op(std::string_view o) {
@@ -339,7 +349,7 @@ bool PdfRenderer::set_stroke(const StrokeStyle& s) {
     c.s += '[';
     for (size_t i = 0; i < dash.size(); ++i) {
       if (i) c.s += ' ';
-      append_fixed(c.s, dash[i], 4);
+      put_num(c.s, dash[i], 4);
     }
     c.op("] 0 d");
     st.dash = dash;
@@ -394,7 +404,7 @@ void PdfRenderer::draw_text(const TextNode& n) {
     }
     // The size as written, so the pen below follows a reader's arithmetic.
     std::string size_text;
-    append_fixed(size_text, size, 4);
+    put_num(size_text, size, 4);
     const double sz = std::strtod(size_text.c_str(), nullptr);
     if (sz == 0) continue;
     c.s += "/" + font.resource() + " " + size_text + " Tf\n";
@@ -421,12 +431,12 @@ void PdfRenderer::draw_text(const TextNode& n) {
       const double w = font.width(g.id);
 
       std::string gy_text;
-      append_fixed(gy_text, gy, COORD_DIGITS);
+      put_num(gy_text, gy, COORD_DIGITS);
       const double ry = std::strtod(gy_text.c_str(), nullptr);
       if (!line || ry != line_y) {
         close_array();
         std::string gx_text;
-        append_fixed(gx_text, gx, COORD_DIGITS);
+        put_num(gx_text, gx, COORD_DIGITS);
         c.s += "1 0 0 -1 " + gx_text + " " + gy_text + " Tm\n";
         pen = std::strtod(gx_text.c_str(), nullptr);
         line_y = ry;
@@ -443,7 +453,7 @@ void PdfRenderer::draw_text(const TextNode& n) {
       // Kerning-style adjustment that moves the pen from where the previous
       // glyph's width left it to this glyph's own position.
       std::string adj_text;
-      append_fixed(adj_text, (pen - gx) * 1000.0 / sz, 1);
+      put_num(adj_text, (pen - gx) * 1000.0 / sz, 1);
       const double adj = std::strtod(adj_text.c_str(), nullptr);
       if (adj != 0) {
         c.s += adj_text;
@@ -558,7 +568,7 @@ void PdfRenderer::draw_markers(const MarkersNode& n) {
       set_alpha(col.a, stroke_alpha);
       c.s += "q 1 0 0 1 ";
       c.num(p.x, MARKER_DIGITS);
-      append_fixed(c.s, p.y, MARKER_DIGITS);
+      put_num(c.s, p.y, MARKER_DIGITS);
       c.s += " cm\n";
       c.s += *shape;
       c.s += "Q\n";
@@ -587,7 +597,7 @@ void PdfRenderer::draw_markers(const MarkersNode& n) {
   const double reach = (stroke ? std::abs(n.stroke->width) * MITER_LIMIT * 0.5 : 0) + 1;
   std::string bbox;
   for (double v : {x0 - reach, y0 - reach, x1 + reach, y1 + reach}) {
-    append_fixed(bbox, v, COORD_DIGITS);
+    put_num(bbox, v, COORD_DIGITS);
     bbox += ' ';
   }
   const uint32_t id = doc_.reserve();
@@ -618,7 +628,7 @@ void PdfRenderer::draw_markers(const MarkersNode& n) {
     const Point& p = n.positions[i];
     c.s += "q 1 0 0 1 ";
     c.num(p.x, MARKER_DIGITS);
-    append_fixed(c.s, p.y, MARKER_DIGITS);
+    put_num(c.s, p.y, MARKER_DIGITS);
     c.s += draw;
   }
 }
@@ -627,7 +637,8 @@ bool PdfRenderer::enter(const Group& g) {
   GroupFrame frame;
   const Affine& t = g.transform;
   const bool identity = is_identity(t);
-  const Affine acc = transforms_.back().then_inner(t);
+  const Affine written{float(t.a), float(t.b), float(t.c), float(t.d), float(t.e), float(t.f)};
+  const Affine acc = transforms_.back().then_inner(identity ? t : written);
   // A transform that is not finite or collapses the plane draws nothing.
   if (!identity && !inverse(acc)) return false;
   if (const std::optional<float> layer = group_layer_opacity(g.opacity)) {
@@ -641,10 +652,15 @@ bool PdfRenderer::enter(const Group& g) {
     frame.pushed = true;
   }
   if (!identity) {
+    // Every digit of the 32-bit entries: a tiny scale rounded to a few
+    // decimals would become a matrix that collapses the plane.
     Content& c = out();
-    for (double v : {t.a, t.b, t.c, t.d}) c.num(float(v), MATRIX_DIGITS);
-    c.num(float(t.e));
-    c.num(float(t.f));
+    for (double v : {t.a, t.b, t.c, t.d, t.e, t.f}) {
+      const std::string text = shortest(float(v));
+      c.s += text;
+      if (std::abs(v) >= 2147483647.0 && text.find('.') == std::string::npos) c.s += ".0";
+      c.s += ' ';
+    }
     c.op("cm");
   }
   if (g.clip && write_path(g.clip->path)) {
@@ -682,7 +698,7 @@ void PdfRenderer::leave(const Group&) {
     }
     std::string bbox;
     for (double v : {std::floor(x0 - 1), std::floor(y0 - 1), std::ceil(x1 + 1), std::ceil(y1 + 1)}) {
-      append_fixed(bbox, v, 0);
+      put_num(bbox, v, 0);
       bbox += ' ';
     }
     const uint32_t id = doc_.reserve();
@@ -693,9 +709,9 @@ void PdfRenderer::leave(const Group&) {
                     content);
     const std::string name = add_xobject(id, 'X');
     std::string dict = "<< /ca ";
-    append_fixed(dict, frame.opacity, MATRIX_DIGITS);
+    append_fixed(dict, frame.opacity, OPACITY_DIGITS);
     dict += " /CA ";
-    append_fixed(dict, frame.opacity, MATRIX_DIGITS);
+    append_fixed(dict, frame.opacity, OPACITY_DIGITS);
     dict += " >>";
     out().s += "/" + gs_name(dict) + " gs /" + name + " Do\n";
     state().alpha.reset();
@@ -777,7 +793,7 @@ Expected<std::vector<uint8_t>> scene_to_pdf(const Scene& scene, const PdfOptions
   PdfRenderer r(doc, scene, dpi);
   // Page space with the origin at the top-left corner and y down, in points.
   r.out().s += "1 0 0 -1 0 ";
-  append_fixed(r.out().s, ph, 4);
+  put_num(r.out().s, ph, 4);
   r.out().s += " cm\n";
   if (tagged) r.out().op("/Figure << /MCID 0 >> BDC");
   r.draw(scene.nodes);
