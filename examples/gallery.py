@@ -87,15 +87,16 @@ class Axes:
             s.add_text(yt.x1 - 5.5 - s.measure_text(label, 8.0), dy + 3, label, 8.0, TEXT)
         if xlabel:
             xl = self.place.xlabel
-            s.add_text(x + w / 2 - s.measure_text(xlabel, 9.0) / 2, xl.y1 - 3, xlabel, 9.0, TEXT)
+            s.add_math(x + w / 2 - s.measure_math(xlabel, 9.0)[0] / 2, xl.y1 - 3, xlabel, 9.0,
+                       TEXT)
         if ylabel:  # turned a quarter clockwise back: reads bottom to top
             yl = self.place.ylabel
-            tw_ = s.measure_text(ylabel, 9.0)
+            tw_ = s.measure_math(ylabel, 9.0)[0]
             s.begin_group(0, -1, 1, 0, yl.x1 - 3, y + h / 2 + tw_ / 2)
-            s.add_text(0, 0, ylabel, 9.0, TEXT)
+            s.add_math(0, 0, ylabel, 9.0, TEXT)
             s.end_group()
         if title:
-            s.add_text(x + w / 2 - s.measure_text(title, 11.0) / 2, self.place.title.y1 - 6,
+            s.add_math(x + w / 2 - s.measure_math(title, 11.0)[0] / 2, self.place.title.y1 - 6,
                        title, 11.0, TEXT)
 
     def clipped(self, opacity=1.0):
@@ -141,7 +142,8 @@ def line_plot():
     """Two noisy signals with a filled uncertainty band and a legend."""
     s = tw.Scene(460.8, 345.6)
     ax = single_axes(s, (460.8, 345.6), (0, 10), (-2.5, 2.5), True, True, True)
-    ax.frame(xlabel="time (s)", ylabel="amplitude (V)", title="Damped oscillations")
+    ax.frame(xlabel="time $t$ (s)", ylabel="amplitude $A\\,e^{-t/\\tau}$ (V)",
+             title="Damped oscillations, $\\tau = 5\\,\\mathrm{s}$")
     rng = np.random.default_rng(1)
     t = np.linspace(0, 10, 2000)
     a = 2 * np.exp(-t / 5) * np.sin(2 * np.pi * t / 2.5)
@@ -259,7 +261,8 @@ def log_line():
     maps, breaks and simplifies the line; a band shows the noise floor."""
     s = tw.Scene(460.8, 345.6)
     ax = single_axes(s, (460.8, 345.6), (1, 6), (-90, 10), True, True, True)  # x in decades
-    ax.frame([], None, "frequency (Hz)", "gain (dB)", "10^6-point sweep on a log axis")
+    ax.frame([], None, "frequency $f$ (Hz)", "gain $20\\log_{10}|H(f)|$ (dB)",
+             "$10^6$-point sweep on a log axis")
     rng = np.random.default_rng(5)
     f = np.logspace(1, 6, 1_000_000)
     # A resonant low-pass with measurement noise and a few dropouts (NaN).
@@ -278,8 +281,9 @@ def log_line():
     for decade in range(1, 7):  # decade ticks and labels, with minor ticks
         dx, _ = ax.dev(decade, 0)
         s.add_path([(dx, y + hgt), (dx, y + hgt + 3.5)], stroke_color=GREY, stroke_width=0.8)
-        label = f"10^{decade}"
-        s.add_text(dx - s.measure_text(label, 8.0) / 2, ax.place.x_tick.y + 12, label, 8.0, TEXT)
+        label = f"$10^{{{decade}}}$"
+        s.add_math(dx - s.measure_math(label, 8.0)[0] / 2, ax.place.x_tick.y + 12, label, 8.0,
+                   TEXT)
         for m in range(2, 10):
             if decade < 6:
                 mx, _ = ax.dev(decade + math.log10(m), 0)
@@ -795,6 +799,49 @@ def colormaps():
     return s
 
 
+MATH_FORMULAS = [
+    ("quadratic formula", r"$x = \frac{-b \pm \sqrt{b^2 - 4ac}}{2a}$"),
+    ("sum with limits", r"$\displaystyle\sum_{k=1}^{n} k^2 = \frac{n(n+1)(2n+1)}{6}$"),
+    ("integral", r"$\displaystyle\int_{-\infty}^{\infty} e^{-x^2}\,dx = \sqrt{\pi}$"),
+    ("matrix", r"$A = \begin{pmatrix} a_{11} & a_{12} \\ a_{21} & a_{22} \end{pmatrix}$"),
+    ("cases", r"$|x| = \begin{cases} x & x \geq 0 \\ -x & x < 0 \end{cases}$"),
+    ("Greek", r"$\alpha\beta\gamma\delta\epsilon\;\Gamma\Delta\Theta\Lambda\Sigma\Phi\Psi\Omega$"),
+    ("alphabets", r"$\mathbb{R}\,\mathbb{C}\;\mathcal{L}\,\mathcal{H}\;\mathfrak{g}\;"
+                  r"\mathbf{v}\;\mathsf{T}\;\mathtt{x}\;\mathrm{d}x$"),
+    ("colour", r"$\textcolor{#d62728}{\nabla \cdot \mathbf{E}} = "
+               r"\colorbox{#ffe8a0}{\frac{\rho}{\varepsilon_0}}$"),
+    ("accents", r"$\hat{x}\;\bar{y}\;\vec{v}\;\dot{q}\;\ddot{q}\;\tilde{n}\;\overline{AB}$"),
+    ("tall delimiters", r"$\left( \frac{\frac{a}{b} + \frac{c}{d}}{\sqrt[3]{x^2 + 1}} "
+                        r"\right] \left\langle \psi \mid \phi \right\rangle$"),
+]
+
+
+def math_page():
+    """Formulas laid out with the MATH table: the same markup under the two
+    math font sets, "sans" (body-face letters, Fira Math) and "stix"."""
+    width, row = 560.0, 46.0
+    s = tw.Scene(width, 60 + row * len(MATH_FORMULAS))
+    title = "Math typesetting under both font sets"
+    s.add_text(width / 2 - s.measure_text(title, 12.0, "body-bold") / 2, 22, title, 12.0,
+               TEXT, font="body-bold")
+    before = tw.get_mathtext_fontset()
+    for col, fontset in enumerate(["sans", "stix"]):
+        tw.set_mathtext_fontset(fontset)
+        x = 110 + col * 225
+        s.add_text(x, 44, f'"{fontset}"', 9.0, (110, 110, 110, 255), font="body-italic")
+        for i, (name, formula) in enumerate(MATH_FORMULAS):
+            w, a, d = s.measure_math(formula, 11.0)
+            base = 60 + row * i + (row - a - d) / 2 + a
+            if col == 0:
+                s.add_text(12, base, name, 8.0, (110, 110, 110, 255))
+            s.add_math(x, base, formula, 11.0, TEXT)
+    tw.set_mathtext_fontset(before)
+    for i in range(1, len(MATH_FORMULAS)):
+        y = 60 + row * i
+        s.add_path([(12, y), (width - 12, y)], stroke_color=(225, 225, 225, 255), stroke_width=0.5)
+    return s
+
+
 # (file name, builder, PNG options): every figure is written in every output
 # format, from the same scene.
 FIGURES = [
@@ -813,6 +860,7 @@ FIGURES = [
     ("data_density_contours", data_density_contours, {}),
     ("wireframe_3d", wireframe_3d, {}),
     ("colormaps", colormaps, {"dpi": 150.0}),
+    ("math", math_page, {}),
 ]
 
 
