@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +15,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "util/cpu.h"
 #include "util/pool.h"
 
 namespace tarnwick {
@@ -108,6 +112,62 @@ inline __m128i filter16(uint8_t type, __m128i x, __m128i a, __m128i b, __m128i c
 inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 #endif
 
+#if defined(__x86_64__)
+#define TARNWICK_FILTER_AVX2 1
+
+// The sixteen-byte filters above on thirty-two bytes. Unpacking and packing
+// work within 128-bit lanes and undo each other, so byte order is kept.
+__attribute__((target("avx2"))) inline __m256i paeth_half_x2(__m256i a, __m256i b, __m256i c) {
+  const __m256i bc = _mm256_sub_epi16(b, c), ac = _mm256_sub_epi16(a, c);
+  const __m256i pa = _mm256_abs_epi16(bc), pb = _mm256_abs_epi16(ac);
+  const __m256i pc = _mm256_abs_epi16(_mm256_add_epi16(bc, ac));
+  const __m256i not_a = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+  const __m256i b_or_c = _mm256_blendv_epi8(b, c, _mm256_cmpgt_epi16(pb, pc));
+  return _mm256_blendv_epi8(a, b_or_c, not_a);
+}
+
+__attribute__((target("avx2"))) inline __m256i paeth32(__m256i a, __m256i b, __m256i c) {
+  const __m256i z = _mm256_setzero_si256();
+  const __m256i lo = paeth_half_x2(_mm256_unpacklo_epi8(a, z), _mm256_unpacklo_epi8(b, z),
+                                   _mm256_unpacklo_epi8(c, z));
+  const __m256i hi = paeth_half_x2(_mm256_unpackhi_epi8(a, z), _mm256_unpackhi_epi8(b, z),
+                                   _mm256_unpackhi_epi8(c, z));
+  return _mm256_packus_epi16(lo, hi);
+}
+
+__attribute__((target("avx2"))) inline __m256i load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Adds the costs of bytes [i, ...) in steps of 32 to `total`; returns where
+// it stopped (i >= 4: every byte has its left neighbour).
+template <bool HAS_PREV>
+__attribute__((target("avx2"))) size_t costs_avx2(const uint8_t* x, const uint8_t* up, size_t i,
+                                                  size_t len, std::array<uint64_t, 5>& total) {
+  const __m256i z = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi8(1);
+  __m256i sum[5] = {z, z, z, z, z};
+  for (; i + 32 <= len; i += 32) {
+    const __m256i vx = load32(x + i), va = load32(x + i - BPP);
+    const __m256i vb = HAS_PREV ? load32(up + i) : z, vc = HAS_PREV ? load32(up + i - BPP) : z;
+    const __m256i avg = _mm256_sub_epi8(_mm256_avg_epu8(va, vb),
+                                        _mm256_and_si256(_mm256_xor_si256(va, vb), one));
+    const __m256i f[5] = {vx, _mm256_sub_epi8(vx, va), _mm256_sub_epi8(vx, vb),
+                          _mm256_sub_epi8(vx, avg), _mm256_sub_epi8(vx, paeth32(va, vb, vc))};
+    for (int t = 0; t < 5; ++t) {
+      const __m256i mag = _mm256_min_epu8(f[t], _mm256_sub_epi8(z, f[t]));
+      sum[t] = _mm256_add_epi64(sum[t], _mm256_sad_epu8(mag, z));
+    }
+  }
+  for (int t = 0; t < 5; ++t) {
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum[t]);
+    total[t] += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
+  return i;
+}
+#endif
+
 template <bool HAS_PREV>
 std::array<uint64_t, 5> costs_impl(const uint8_t* x, const uint8_t* up, size_t len) {
   std::array<uint64_t, 5> total{};
@@ -118,6 +178,9 @@ std::array<uint64_t, 5> costs_impl(const uint8_t* x, const uint8_t* up, size_t l
     for (uint8_t t = 0; t < 5; ++t) total[t] += cost8(filtered_byte(t, xi, a, b, c));
   };
   for (; i < std::min(len, BPP); ++i) scalar(i);  // no left neighbour
+#if defined(TARNWICK_FILTER_AVX2)
+  if (len >= 32 + BPP && has_avx2()) i = costs_avx2<HAS_PREV>(x, up, i, len, total);
+#endif
 #if defined(__SSE2__)
   const __m128i z = _mm_setzero_si128();
   __m128i sum[5] = {z, z, z, z, z};
