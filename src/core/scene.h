@@ -187,11 +187,32 @@ struct Affine {
 
 struct Node;
 
+// Tears a node list down level by level (core/walk.cpp); groups nest as deep
+// as user code makes them, so destruction never recurses through them.
+void dismantle_nodes(std::vector<Node>& nodes) noexcept;
+
 struct Group {
   std::vector<Node> children;
   std::optional<ClipPath> clip;
   Affine transform;
   float opacity = 1.0f;
+
+  Group() = default;
+  Group(Group&&) noexcept = default;
+  Group& operator=(Group&& o) noexcept {
+    if (this != &o) {
+      dismantle_nodes(children);
+      children = std::move(o.children);
+      clip = std::move(o.clip);
+      transform = o.transform;
+      opacity = o.opacity;
+    }
+    return *this;
+  }
+  // Copies recurse as deep as the nesting: for tests and small scenes only.
+  Group(const Group&) = default;
+  Group& operator=(const Group&) = default;
+  ~Group() { dismantle_nodes(children); }
 };
 
 // Kinds in a fixed order: path, text, image, markers, group.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/dash.h"
+#include "core/walk.h"
 #include "raster/glyphs.h"
 #include "raster/images.h"
 #include "raster/stamp.h"
@@ -88,7 +89,8 @@ std::pair<double, double> device_extent(const Box& b, const Affine& t) {
   return {x1 - x0, y1 - y0};
 }
 
-uint64_t node_work(const Node& node, const Affine& t) {
+// Work of one leaf node under its device transform.
+uint64_t leaf_work(const Node& node, const Affine& t) {
   return std::visit(
       [&](const auto& n) -> uint64_t {
         using T = std::decay_t<decltype(n)>;
@@ -107,11 +109,34 @@ uint64_t node_work(const Node& node, const Affine& t) {
           const auto [w, h] = device_extent(path_box(n.template_path.points), t);
           return sat_u64(double(n.positions.size()) * std::max(1.0, w) * std::max(1.0, h));
         } else {
-          return scene_work(n.children, t.then_inner(n.transform));
+          return 0;  // groups are walked, not summed here
         }
       },
       node.v);
 }
+
+// Keeps the composed transform of every open group while the tree is walked.
+class TransformStack {
+ public:
+  explicit TransformStack(const Affine& root) { stack_.push_back(root); }
+  const Affine& top() const { return stack_.back(); }
+  void push(const Group& g) { stack_.push_back(top().then_inner(g.transform)); }
+  void pop() { stack_.pop_back(); }
+
+ private:
+  std::vector<Affine> stack_;
+};
+
+struct WorkVisitor {
+  TransformStack t;
+  uint64_t sum = 0;
+  bool enter(const Group& g) {
+    t.push(g);
+    return true;
+  }
+  void leave(const Group&) { t.pop(); }
+  void visit(const Node& n) { sum += leaf_work(n, t.top()); }
+};
 
 // Paths with at least this many elements get shared outlines in bands, up
 // to a total that bounds their memory (an outline takes ~100-250 bytes per
@@ -127,31 +152,38 @@ struct PendingOutline {
 
 // Walks the tree (groups with composed transforms) to pre-compute what every
 // band would otherwise compute again.
-void fill_cache(RenderCache& cache, const std::vector<Node>& nodes, const Affine& t,
-                std::vector<PendingOutline>& outlines, size_t& outline_elements) {
-  for (const Node& node : nodes) {
-    if (const auto* g = std::get_if<Group>(&node.v)) {
-      fill_cache(cache, g->children, t.then_inner(g->transform), outlines, outline_elements);
-    } else if (const auto* p = std::get_if<PathNode>(&node.v)) {
+struct CacheVisitor {
+  RenderCache& cache;
+  std::vector<PendingOutline>& outlines;
+  TransformStack t;
+  size_t outline_elements = 0;
+
+  bool enter(const Group& g) {
+    t.push(g);
+    return true;
+  }
+  void leave(const Group&) { t.pop(); }
+  void visit(const Node& node) {
+    if (const auto* p = std::get_if<PathNode>(&node.v)) {
       const size_t n = p->elements.verbs.size();
       if (n >= OUTLINE_MIN_ELEMENTS && (p->fill || p->stroke) &&
           n <= OUTLINE_MAX_TOTAL_ELEMENTS - outline_elements) {
-        outlines.push_back({p, t, {}});
+        outlines.push_back({p, t.top(), {}});
         outline_elements += n;
       }
     } else if (const auto* im = std::get_if<ImageNode>(&node.v)) {
-      cache_image(cache, *im, t);
+      cache_image(cache, *im, t.top());
     } else if (const auto* m = std::get_if<MarkersNode>(&node.v)) {
-      cache_stamps(cache, *m, t);
+      cache_stamps(cache, *m, t.top());
     }
   }
-}
+};
 
 void build_cache(RenderCache& cache, const Scene& scene, const Affine& root, uint32_t width,
                  uint32_t height) {
   std::vector<PendingOutline> outlines;
-  size_t outline_elements = 0;
-  fill_cache(cache, scene.nodes, root, outlines, outline_elements);
+  CacheVisitor visitor{cache, outlines, TransformStack(root)};
+  walk_nodes(scene.nodes, visitor);
   parallel_for(outlines.size(), [&](size_t i) {
     PendingOutline& o = outlines[i];
     const auto path = build_path(o.node->elements);
@@ -185,33 +217,91 @@ void draw_path(PixmapView pixmap, const PathNode& n, const Affine& t, const Mask
     stroke_path(pixmap, *path, premultiply(n.stroke->color), stroke_desc(*n.stroke), t, mask);
 }
 
-void draw_group(PixmapView pixmap, const Group& g, const Affine& t, const MaskView* mask,
-                const RenderCache* cache) {
-  const Affine inner = t.then_inner(g.transform);
-  Mask clip_mask;
-  MaskView clip_view;
-  const MaskView* child_mask = mask;
-  // A clip whose path cannot be built clips nothing.
-  if (g.clip) {
-    if (const auto clip = build_path(g.clip->path)) {
-      clip_mask = Mask(pixmap.width, pixmap.height, pixmap.origin_y);
-      fill_mask(clip_mask, *clip, g.clip->fill_rule, inner);
-      if (mask) intersect_mask(clip_mask, *mask);
-      clip_view = clip_mask.view();
-      child_mask = &clip_view;
-    }
-  }
-  if (g.opacity < 1.0f) {
-    if (pixmap.width > MAX_PIXMAP_WIDTH) return;
-    Pixmap layer(pixmap.width, pixmap.height, pixmap.origin_y);
-    for (const Node& child : g.children) render_node(layer.view(), child, inner, child_mask, cache);
-    const float opacity = std::clamp(g.opacity, 0.0f, 1.0f);
-    draw_pixmap(pixmap, layer.view(), opacity, Affine{1, 0, 0, 1, 0, double(pixmap.origin_y)},
-                nullptr);
-  } else {
-    for (const Node& child : g.children) render_node(pixmap, child, inner, child_mask, cache);
+void draw_leaf(PixmapView pixmap, const Node& node, const Affine& t, const MaskView* mask,
+               const RenderCache* cache) {
+  switch (node.v.index()) {
+    case 0:  // Path
+      draw_path(pixmap, std::get<PathNode>(node.v), t, mask, cache);
+      break;
+    case 1:  // Text: glyph outlines in the node's colour.
+      draw_text(pixmap, std::get<TextNode>(node.v), t, mask);
+      break;
+    case 2:  // Image: resampled once, drawn nearest-neighbour.
+      draw_image(pixmap, std::get<ImageNode>(node.v), t, mask, cache);
+      break;
+    case 3:  // Markers: stamped tiles or paths.
+      render_markers(pixmap, std::get<MarkersNode>(node.v), t, mask, cache);
+      break;
   }
 }
+
+// Draws a subtree. Each open group has a level: its composed transform, the
+// mask its children draw under (its own clip intersected with the enclosing
+// one) and, below full opacity, the layer its children draw into, composited
+// onto the enclosing target when the group ends.
+class DrawVisitor {
+ public:
+  DrawVisitor(PixmapView pixmap, const Affine& t, const MaskView* mask, const RenderCache* cache)
+      : cache_(cache) {
+    levels_.push_back({pixmap, t, mask});
+  }
+
+  bool enter(const Group& g) {
+    const Level& outer = levels_.back();
+    Level level{outer.target, outer.t.then_inner(g.transform), outer.mask};
+    // A clip whose path cannot be built clips nothing.
+    if (g.clip) {
+      if (const auto clip = build_path(g.clip->path)) {
+        const PixmapView& p = outer.target;
+        level.clip = std::make_unique<ClipMask>();
+        level.clip->mask = Mask(p.width, p.height, p.origin_y);
+        fill_mask(level.clip->mask, *clip, g.clip->fill_rule, level.t);
+        if (outer.mask) intersect_mask(level.clip->mask, *outer.mask);
+        level.clip->view = level.clip->mask.view();
+        level.mask = &level.clip->view;
+      }
+    }
+    if (g.opacity < 1.0f) {
+      const PixmapView& p = outer.target;
+      if (p.width > MAX_PIXMAP_WIDTH) return false;
+      level.layer = std::make_unique<Pixmap>(p.width, p.height, p.origin_y);
+      level.target = level.layer->view();
+    }
+    levels_.push_back(std::move(level));
+    return true;
+  }
+
+  void leave(const Group& g) {
+    Level level = std::move(levels_.back());
+    levels_.pop_back();
+    if (level.layer) {
+      const PixmapView& dst = levels_.back().target;
+      draw_pixmap(dst, level.layer->view(), std::clamp(g.opacity, 0.0f, 1.0f),
+                  Affine{1, 0, 0, 1, 0, double(dst.origin_y)}, nullptr);
+    }
+  }
+
+  void visit(const Node& node) {
+    const Level& l = levels_.back();
+    draw_leaf(l.target, node, l.t, l.mask, cache_);
+  }
+
+ private:
+  struct ClipMask {
+    Mask mask;
+    MaskView view;
+  };
+  struct Level {
+    PixmapView target;
+    Affine t;
+    const MaskView* mask = nullptr;
+    // On the heap, so that pointers into them survive moves of the level.
+    std::unique_ptr<ClipMask> clip;
+    std::unique_ptr<Pixmap> layer;
+  };
+  const RenderCache* cache_;
+  std::vector<Level> levels_;
+};
 
 std::string format_gb(double bytes) {
   char buf[64];
@@ -243,31 +333,21 @@ StrokeDesc stroke_desc(const StrokeStyle& s) {
 }
 
 uint64_t scene_work(const std::vector<Node>& nodes, const Affine& t) {
-  uint64_t sum = 0;
-  for (const Node& n : nodes) sum += node_work(n, t);
-  return sum;
+  WorkVisitor visitor{TransformStack(t)};
+  walk_nodes(nodes, visitor);
+  return visitor.sum;
 }
 
 void render_node(PixmapView pixmap, const Node& node, const Affine& t, const MaskView* mask,
                  const RenderCache* cache) {
-  switch (node.v.index()) {
-    case 0:  // Path
-      draw_path(pixmap, std::get<PathNode>(node.v), t, mask, cache);
-      break;
-    case 1:  // Text: glyph outlines in the node's colour.
-      draw_text(pixmap, std::get<TextNode>(node.v), t, mask);
-      break;
-    case 2:  // Image: resampled once, drawn nearest-neighbour.
-      draw_image(pixmap, std::get<ImageNode>(node.v), t, mask, cache);
-      break;
-    case 3:  // Markers: stamped tiles or paths.
-      render_markers(pixmap, std::get<MarkersNode>(node.v), t, mask, cache);
-      break;
-    case 4:  // Group
-      draw_group(pixmap, std::get<Group>(node.v), t, mask, cache);
-      break;
-  }
-  (void)cache;
+  DrawVisitor visitor(pixmap, t, mask, cache);
+  walk_node(node, visitor);
+}
+
+void render_nodes(PixmapView pixmap, const std::vector<Node>& nodes, const Affine& t,
+                  const MaskView* mask, const RenderCache* cache) {
+  DrawVisitor visitor(pixmap, t, mask, cache);
+  walk_nodes(nodes, visitor);
 }
 
 Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scale,
@@ -320,7 +400,7 @@ Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scal
                             first);
     if (!view) return;
     fill_pixmap(*view, background);
-    for (const Node& node : scene.nodes) render_node(*view, node, root, nullptr, cache_ptr);
+    render_nodes(*view, scene.nodes, root, nullptr, cache_ptr);
   };
 
   if (bands == 1) {

@@ -65,6 +65,10 @@ Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scal
 // transform `t`; `mask` and `cache` may be null.
 void render_node(PixmapView pixmap, const Node& node, const Affine& t, const MaskView* mask,
                  const RenderCache* cache);
+// Draws a node list in order, as render_node does each node. Neither
+// recurses on the C stack, however deep groups nest.
+void render_nodes(PixmapView pixmap, const std::vector<Node>& nodes, const Affine& t,
+                  const MaskView* mask, const RenderCache* cache);
 
 // Estimated drawing work of the nodes under a transform (wrapping sum).
 uint64_t scene_work(const std::vector<Node>& nodes, const Affine& t);
