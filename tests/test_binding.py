@@ -350,7 +350,7 @@ def test_scene_churn_keeps_memory_flat():
 # --- the call boundary ------------------------------------------------------
 
 @pytest.mark.parametrize("release_gil", [False, True])
-@pytest.mark.parametrize("kind,message", [("runtime", "invariant broken: runtime"), ("alloc", "out of memory"), ("int", "native code failed")])
+@pytest.mark.parametrize("kind,message", [("runtime", "invariant broken: runtime"), ("int", "native code failed")])
 def test_native_failures_become_the_panic_exception(kind, message, release_gil):
     probe = pytest.importorskip("_tarnwick_probe", reason="built only with the C++ tests")
     with pytest.raises(BaseException) as info:
@@ -360,4 +360,12 @@ def test_native_failures_become_the_panic_exception(kind, message, release_gil):
     assert type(exc).__name__ == "PanicException"
     assert str(exc) == message
     # The interpreter is intact and the lock is held again.
+    assert probe.fail("none") is None
+
+
+@pytest.mark.parametrize("release_gil", [False, True])
+def test_native_allocation_failure_is_a_memory_error(release_gil):
+    probe = pytest.importorskip("_tarnwick_probe", reason="built only with the C++ tests")
+    with pytest.raises(MemoryError, match="out of memory"):
+        probe.fail("alloc", release_gil)
     assert probe.fail("none") is None

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -71,8 +72,12 @@ bool f64_view(PyObject* o, Py_buffer& view) {
                 (reinterpret_cast<uintptr_t>(view.buf) % 8) == 0 &&
                 PyBuffer_IsContiguous(&view, 'C');
   if (usable) {
+    // Only doubles in this machine's byte order may be copied as they are;
+    // the other order ('>d' here) goes item by item, where the exporter's
+    // own item access swaps the bytes.
+    constexpr const char* NATIVE_ORDER = std::endian::native == std::endian::little ? "=<@" : "=>!@";
     std::string_view fmt = view.format;
-    if (fmt.size() == 2 && std::strchr("=<>!@", fmt[0]) != nullptr) fmt.remove_prefix(1);
+    if (fmt.size() == 2 && std::strchr(NATIVE_ORDER, fmt[0]) != nullptr) fmt.remove_prefix(1);
     usable = fmt == "d";
   }
   if (!usable) PyBuffer_Release(&view);

@@ -107,13 +107,15 @@ template <typename T>
 bool convert(PyObject* o, std::vector<T>& out) {
   Ref fast(sequence_items(o));
   if (!fast) return false;
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-  PyObject** items = PySequence_Fast_ITEMS(fast.get());
   std::vector<T> result;
-  result.reserve(size_t(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
+  result.reserve(size_t(PySequence_Fast_GET_SIZE(fast.get())));
+  // Converting an item may run Python code (__float__, __index__) that
+  // shrinks or clears a list given to us: hold each item while it is read
+  // and take the length afresh each step, as Python's own iteration does.
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.get()); ++i) {
+    Ref item(Py_NewRef(PySequence_Fast_GET_ITEM(fast.get(), i)));
     T value{};
-    if (!convert(items[i], value)) return false;
+    if (!convert(item.get(), value)) return false;
     result.push_back(std::move(value));
   }
   out = std::move(result);

@@ -33,7 +33,12 @@ PyObject* raise_panic() {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    message = "out of memory";
+    // Running out of memory is the caller's to handle (a smaller figure, a
+    // lower dpi), not an invariant failure.
+    PyErr_Clear();
+    PyErr_SetString(PyExc_MemoryError,
+                    "out of memory: the native work needed more memory than could be allocated");
+    return nullptr;
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {
