@@ -243,12 +243,12 @@ class DrawVisitor {
  public:
   DrawVisitor(PixmapView pixmap, const Affine& t, const MaskView* mask, const RenderCache* cache)
       : cache_(cache) {
-    levels_.push_back({pixmap, t, mask});
+    levels_.push_back({pixmap, t, mask, nullptr, nullptr});
   }
 
   bool enter(const Group& g) {
     const Level& outer = levels_.back();
-    Level level{outer.target, outer.t.then_inner(g.transform), outer.mask};
+    Level level{outer.target, outer.t.then_inner(g.transform), outer.mask, nullptr, nullptr};
     // A clip whose path cannot be built clips nothing.
     if (g.clip) {
       if (const auto clip = build_path(g.clip->path)) {
