@@ -11,4 +11,9 @@ namespace tarnwick {
 // finite value greater than 0. Anything else strokes solid.
 bool dash_is_usable(const std::vector<float>& dash);
 
+// The length of a usable pattern (the sum of its entries) and the share of
+// it that is "on" (the even-indexed entries).
+double dash_period(const std::vector<float>& dash);
+double dash_on_fraction(const std::vector<float>& dash);
+
 }  // namespace tarnwick

@@ -19,7 +19,7 @@
 #include <agg_alpha_mask_u8.h>
 #include <agg_basics.h>
 #include <agg_conv_curve.h>
-#include <agg_conv_dash.h>
+#include <agg_conv_adaptor_vcgen.h>
 #include <agg_conv_stroke.h>
 #include <agg_conv_transform.h>
 #include <agg_image_accessors.h>
@@ -37,6 +37,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+
+#include "core/dash.h"
+#include "raster/stroke_geometry.h"
 
 namespace tarnwick {
 
@@ -606,23 +609,61 @@ agg::line_join_e agg_join(JoinStyle j) {
   return agg::round_join;
 }
 
+// Device rows and columns a drawing into rows [origin, origin + height) of
+// a picture `width` wide may touch, grown by `reach` pixels: what geometry
+// is culled against. Anti-aliased edges reach a pixel further, and
+// coordinates are rounded to subpixels, hence the extra margin.
+DeviceBox reach_box(uint32_t width, int64_t origin, int64_t height, double reach) {
+  const double m = reach + 2.0;
+  return {-m, double(origin) - m, double(width) + m, double(origin + height) + m};
+}
+
+// The whole picture a view belongs to (the view itself when it is not a
+// band): culling against it rather than the band keeps what each band
+// draws independent of where the bands are cut.
+DeviceBox picture_box(const PixmapView& v, double reach) {
+  if (v.picture_height) return reach_box(v.width, 0, v.picture_height, reach);
+  return reach_box(v.width, v.origin_y, v.height, reach);
+}
+
 template <class Sink>
 void fill_into(int64_t origin, uint32_t width, uint32_t height, const CanvasPath& path,
-               FillMode rule, const agg::trans_affine& m, Sink& sink) {
+               FillMode rule, const agg::trans_affine& m, Sink& sink, const DeviceBox& box) {
   EdgeCollector c(width, origin, height);
   PathSource src(path);
   agg::conv_transform<PathSource> tr(src, const_cast<agg::trans_affine&>(m));
-  agg::conv_curve<decltype(tr)> curve(tr);
+  CurveCull<decltype(tr)> cull(tr, nullptr, box);
+  agg::conv_curve<decltype(cull)> curve(cull);
   collect(curve, c);
   sink(c, rule);
 }
 
+template <class Sink>
+void fill_into(int64_t origin, uint32_t width, uint32_t height, const CanvasPath& path,
+               FillMode rule, const agg::trans_affine& m, Sink& sink) {
+  fill_into(origin, width, height, path, rule, m, sink, reach_box(width, origin, height, 0));
+}
+
+// How far (device pixels) a stroke's outline reaches beyond its path:
+// half the width, times the miter limit for joins (square caps reach less).
+double stroke_reach(const StrokeDesc& s, const agg::trans_affine& m, bool hairline) {
+  // The Frobenius norm bounds how much the transform stretches any direction.
+  const double stretch = std::sqrt(m.sx * m.sx + m.shy * m.shy + m.shx * m.shx + m.sy * m.sy);
+  const double half = hairline ? 0.5 : 0.5 * double(s.width) * stretch;
+  return half * std::max(double(s.miter_limit), 1.5);
+}
+
+constexpr double STROKE_ARC_MAX_DEVICE_WIDTH = double(1 << 22);
+
 // Collects the stroke outline of `path`. With `hairline` the path is
-// transformed first and stroked one device pixel wide.
+// transformed first and stroked one device pixel wide. Dashes are drawn
+// when `dashed`; `box` is the device box the outline is culled against.
 void add_stroke(EdgeCollector& ras, const CanvasPath& path, const StrokeDesc& s,
-                const agg::trans_affine& m, double scale, bool hairline) {
+                const agg::trans_affine& m, double scale, bool hairline, bool dashed,
+                const DeviceBox& box) {
   PathSource src(path);
-  agg::conv_curve<PathSource> curve(src);
+  CurveCull<PathSource> cull(src, &m, box);
+  agg::conv_curve<decltype(cull)> curve(cull);
   curve.approximation_scale(scale > 0 ? scale : 1.0);
   auto stroke_and_add = [&](auto& input) {
     if (hairline) {
@@ -640,17 +681,22 @@ void add_stroke(EdgeCollector& ras, const CanvasPath& path, const StrokeDesc& s,
       st.line_cap(agg_cap(s.cap));
       st.line_join(agg_join(s.join));
       st.miter_limit(s.miter_limit);
-      st.approximation_scale(scale > 0 ? scale : 1.0);
+      // Round joins and caps get points in proportion to the square root
+      // of their device radius; beyond a few million pixels (far wider
+      // than any picture) their arcs are flattened no finer, which keeps a
+      // stroke 1e12 units wide from taking millions of points per join.
+      const double arc_scale = scale > 0 ? scale : 1.0;
+      st.approximation_scale(std::min(arc_scale, STROKE_ARC_MAX_DEVICE_WIDTH / double(s.width)));
       agg::conv_transform<decltype(st)> tr(st, const_cast<agg::trans_affine&>(m));
       collect(tr, ras);
     }
   };
-  if (s.dash.empty()) {
+  if (!dashed) {
     stroke_and_add(curve);
   } else {
-    agg::conv_dash<decltype(curve)> dash(curve);
-    for (size_t i = 0; i + 1 < s.dash.size(); i += 2) dash.add_dash(s.dash[i], s.dash[i + 1]);
-    dash.dash_start(0.0);
+    agg::conv_adaptor_vcgen<decltype(curve), DashGenerator> dash(curve);
+    dash.generator().pattern(s.dash);
+    dash.generator().clip(m, box);
     stroke_and_add(dash);
   }
 }
@@ -746,9 +792,18 @@ namespace {
 struct StrokePlan {
   bool draw = false;
   bool hairline = false;
+  bool dashed = false;
   double scale = 1.0;  // device pixels per local unit
-  double alpha = 1.0;  // coverage factor of thin strokes
+  double alpha = 1.0;  // coverage factor of thin strokes and fine dashes
 };
+
+// A dash pattern repeating within less than this many device pixels is
+// seen as an even tint: it is stroked solid, its alpha scaled by the
+// pattern's on-fraction. So is one whose entries average less than
+// 1 / DASH_MAX_ENTRIES_PER_PIXEL pixels, which bounds the dashes of a stroke
+// by its length on the picture.
+constexpr double DASH_MIN_PERIOD_PX = 0.25;
+constexpr double DASH_MAX_ENTRIES_PER_PIXEL = 64.0;
 
 StrokePlan plan_stroke(const StrokeDesc& stroke, const agg::trans_affine& m) {
   StrokePlan p;
@@ -760,6 +815,15 @@ StrokePlan plan_stroke(const StrokeDesc& stroke, const agg::trans_affine& m) {
   p.hairline = device_width < 1.0;
   // Thin strokes: one pixel wide, with coverage in proportion to the width.
   if (p.hairline && width > 0) p.alpha = device_width;
+  if (!stroke.dash.empty()) {
+    const double period = dash_period(stroke.dash) * p.scale;
+    if (period >= DASH_MIN_PERIOD_PX &&
+        double(stroke.dash.size()) <= DASH_MAX_ENTRIES_PER_PIXEL * period) {
+      p.dashed = true;
+    } else {
+      p.alpha *= dash_on_fraction(stroke.dash);
+    }
+  }
   return p;
 }
 
@@ -781,7 +845,7 @@ void fill_path(PixmapView dst, const CanvasPath& path, PremulColor color, FillMo
   if (!dst.data || invisible(color)) return;
   if (!narrow(transform, m)) return;
   SolidSink sink{dst, mask, agg_color(color)};
-  fill_into(dst.origin_y, dst.width, dst.height, path, rule, m, sink);
+  fill_into(dst.origin_y, dst.width, dst.height, path, rule, m, sink, picture_box(dst, 0));
 }
 
 
@@ -812,7 +876,8 @@ void stroke_path(PixmapView dst, const CanvasPath& path, PremulColor color,
   color = fade(color, plan.alpha);
   if (invisible(color)) return;
   EdgeCollector c(dst.width, dst.origin_y, dst.height);
-  add_stroke(c, path, stroke, m, plan.scale, plan.hairline);
+  add_stroke(c, path, stroke, m, plan.scale, plan.hairline, plan.dashed,
+             picture_box(dst, stroke_reach(stroke, m, plan.hairline)));
   SolidSink{dst, mask, agg_color(color)}(c, FillMode::NonZero);
 }
 
@@ -874,7 +939,8 @@ std::shared_ptr<const Outline> make_fill_outline(const CanvasPath& path, FillMod
   EdgeCollector c(picture_width, 0, picture_height);
   PathSource src(path);
   agg::conv_transform<PathSource> tr(src, m);
-  agg::conv_curve<decltype(tr)> curve(tr);
+  CurveCull<decltype(tr)> cull(tr, nullptr, reach_box(picture_width, 0, picture_height, 0));
+  agg::conv_curve<decltype(cull)> curve(cull);
   collect(curve, c);
   return finish_outline(c, picture_width, picture_height, rule, 1.0);
 }
@@ -889,7 +955,8 @@ std::shared_ptr<const Outline> make_stroke_outline(const CanvasPath& path,
   const StrokePlan plan = plan_stroke(stroke, m);
   if (!plan.draw) return nullptr;
   EdgeCollector c(picture_width, 0, picture_height);
-  add_stroke(c, path, stroke, m, plan.scale, plan.hairline);
+  add_stroke(c, path, stroke, m, plan.scale, plan.hairline, plan.dashed,
+             reach_box(picture_width, 0, picture_height, stroke_reach(stroke, m, plan.hairline)));
   return finish_outline(c, picture_width, picture_height, FillMode::NonZero, plan.alpha);
 }
 

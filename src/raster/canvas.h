@@ -40,6 +40,10 @@ struct PixmapView {
   uint8_t* data = nullptr;
   uint32_t width = 0, height = 0;
   int64_t origin_y = 0;  // device row of row 0
+  // Rows of the whole picture when this view is one band of it; 0 when the
+  // view stands alone. Geometry is culled against the whole picture, so
+  // that a band's bytes do not depend on where bands are cut.
+  uint32_t picture_height = 0;
   uint8_t* row(uint32_t y) const { return data + size_t(y) * width * 4; }
   operator ConstPixmapView() const { return {data, width, height, origin_y}; }
 };

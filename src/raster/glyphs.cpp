@@ -1,6 +1,7 @@
 #include "raster/glyphs.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -44,37 +45,40 @@ struct CanvasSink final : OutlineSink {
   void close() override { path.close(); }
 };
 
-// Device rows [y0, y1] covered by a scene-space box under t.
-std::pair<double, double> device_rows(double x0, double y0, double x1, double y1,
-                                      const Affine& t) {
+// Device box (x0, y0, x1, y1) of a scene-space box's four mapped corners.
+std::array<double, 4> device_box(double x0, double y0, double x1, double y1, const Affine& t) {
   const Point c[4] = {t.apply({x0, y0}), t.apply({x1, y0}), t.apply({x1, y1}),
                       t.apply({x0, y1})};
-  double lo = c[0].y, hi = c[0].y;
+  std::array<double, 4> b{c[0].x, c[0].y, c[0].x, c[0].y};
   for (const Point& p : c) {
-    lo = std::min(lo, p.y);
-    hi = std::max(hi, p.y);
+    b[0] = std::min(b[0], p.x), b[2] = std::max(b[2], p.x);
+    b[1] = std::min(b[1], p.y), b[3] = std::max(b[3], p.y);
   }
-  return {lo, hi};
+  return b;
 }
 
 }  // namespace
 
 void draw_text(PixmapView pixmap, const TextNode& node, const Affine& t, const MaskView* mask) {
   const PremulColor paint = premultiply(node.color);
-  // A band only needs the glyphs whose boxes reach its rows; skipping the
-  // others changes no byte. The margin covers anti-aliased edge pixels and
-  // the rasterizer's 32-bit float coordinates far from the origin.
+  // A band only needs the glyphs whose boxes reach it; skipping the others
+  // changes no byte. The margin covers anti-aliased edge pixels and the
+  // rasterizer's 32-bit float coordinates far from the origin.
   const double band_top = double(pixmap.origin_y);
   const double band_bottom = double(pixmap.origin_y) + double(pixmap.height);
+  const double band_right = double(pixmap.width);
   // True when the glyph origins in [gx0, gx1] x [gy0, gy1] (scene units),
   // each with the font box scaled by s around it, miss the band.
   auto outside = [&](const FontBox& b, float s, double gx0, double gy0, double gx1, double gy1) {
     const double bx0 = std::min(b.x0 * s, b.x1 * s), bx1 = std::max(b.x0 * s, b.x1 * s);
     const double by0 = std::min(b.y0 * s, b.y1 * s), by1 = std::max(b.y0 * s, b.y1 * s);
     // Font y points up: the box's top is at origin y - by1.
-    const auto [lo, hi] = device_rows(gx0 + bx0, gy0 - by1, gx1 + bx1, gy1 - by0, t);
-    const double margin = 2.0 + 1e-5 * std::max(std::abs(lo), std::abs(hi));
-    return hi < band_top - margin || lo > band_bottom + margin;  // NaN: drawn (then dropped)
+    const auto [x0, y0, x1, y1] = device_box(gx0 + bx0, gy0 - by1, gx1 + bx1, gy1 - by0, t);
+    const double margin =
+        2.0 + 1e-5 * std::max({std::abs(x0), std::abs(x1), std::abs(y0), std::abs(y1)});
+    // NaN: drawn (then dropped).
+    return y1 < band_top - margin || y0 > band_bottom + margin || x1 < -margin ||
+           x0 > band_right + margin;
   };
 
   for (const GlyphRun& run : node.runs) {
