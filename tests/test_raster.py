@@ -104,7 +104,7 @@ def test_raster_too_large():
     w, h = round(640 * 1e9 / 72), round(480 * 1e9 / 72)
     w, h = min(w, 4294967295), min(h, 4294967295)
     assert str(e.value) == (
-        f"raster would be {w} x {h} px ({w * h * 4 / 1e9:.1f} GB, limit 4 GB); "
+        f"raster would be {w} x {h} px ({(w * 4 + 1) * h / 1e9:.1f} GB, limit 4 GB); "
         "reduce the figure size or the dpi"
     )
     # Refused before anything was allocated.

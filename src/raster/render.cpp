@@ -266,6 +266,7 @@ class DrawVisitor {
       if (p.width > MAX_PIXMAP_WIDTH) return false;
       level.layer = std::make_unique<Pixmap>(p.width, p.height, p.origin_y);
       level.target = level.layer->view();
+      level.target.picture_height = p.picture_height;
     }
     levels_.push_back(std::move(level));
     return true;
@@ -355,7 +356,9 @@ Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scal
   if (!(std::isfinite(scale) && scale > 0)) scale = 1.0;
   const uint32_t w = pixel_extent(scene.width, scale);
   const uint32_t h = pixel_extent(scene.height, scale);
-  const double bytes = double(w) * double(h) * 4.0;
+  // What the picture really takes on its way out: four bytes a pixel plus
+  // the filter byte that starts each row of the PNG image data.
+  const double bytes = double(h) * (double(w) * 4.0 + 1.0);
   if (bytes > 4e9)
     return Error{ErrorKind::Value, "raster would be " + std::to_string(w) + " x " +
                                        std::to_string(h) + " px (" + format_gb(bytes) +
@@ -399,6 +402,7 @@ Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scal
     auto view = wrap_pixmap(out.bytes.data() + first * row_bytes, count * row_bytes, w, count,
                             first);
     if (!view) return;
+    view->picture_height = h;
     fill_pixmap(*view, background);
     render_nodes(*view, scene.nodes, root, nullptr, cache_ptr);
   };
