@@ -50,11 +50,15 @@ Path circle_path(double cx, double cy, double r, double tolerance) {
   const double s = std::fabs(r) / tolerance;
   int n;
   double k;
-  if (s < 5099.959200326397) {
+  // A non-finite radius gets four arcs (whose points then draw nothing);
+  // arcs are capped where the tolerance rule would ask for more than any
+  // picture could show (radii beyond ~1e27 units).
+  if (!(s >= 5099.959200326397) || !std::isfinite(s)) {
     n = 4;
     k = 0.551915024494;
   } else {
-    n = int(std::ceil(std::pow(1.1163 * s, 1.0 / 6.0)));
+    const double arcs = std::ceil(std::pow(1.1163 * s, 1.0 / 6.0));
+    n = arcs < double(MAX_CIRCLE_ARCS) ? int(arcs) : MAX_CIRCLE_ARCS;
     k = (4.0 / 3.0) * std::tan(std::numbers::pi / (2.0 * n));
   }
   Path p;

@@ -23,6 +23,7 @@ Path rect_path(double x, double y, double w, double h);
 // Cubic-arc circle within `tolerance` units of the true circle; the signed
 // radius is used for coordinates, its magnitude for the arc count.
 Path circle_path(double cx, double cy, double r, double tolerance = 0.05);
+constexpr int MAX_CIRCLE_ARCS = 65536;
 
 struct Rect4 {
   double x, y, w, h;
