@@ -2,6 +2,7 @@
 
 #include <hb-ot.h>
 
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -12,11 +13,14 @@ namespace tarnwick {
 namespace {
 
 struct CachedMetrics {
-  SharedBytes bytes;  // held so that the address keys this face only
+  // Watched, not held: a face that nothing else holds any more (dropped by
+  // set_sans_serif and by every scene) is freed, and its entry goes with
+  // it. While the buffer lives, no other buffer can have its address.
+  std::weak_ptr<const std::vector<uint8_t>> bytes;
   RawVMetrics raw;
 };
 
-// Per face buffer, for the life of the process; entries are never removed.
+// Per live face buffer.
 struct RawVMetricsCache {
   std::mutex mutex;
   std::unordered_map<const void*, CachedMetrics> entries;
@@ -67,9 +71,13 @@ VMetrics font_vmetrics(const FontData& face, float size) {
   RawVMetricsCache& cache = raw_vmetrics_cache();
   std::lock_guard lock(cache.mutex);
   auto it = cache.entries.find(face.id());
-  if (it == cache.entries.end())
-    it = cache.entries.emplace(face.id(), CachedMetrics{face.bytes, read_raw_vmetrics(face)})
+  if (it == cache.entries.end() || it->second.bytes.lock() != face.bytes) {
+    // A miss: entries of freed buffers (one of which may have had this
+    // address) go first.
+    std::erase_if(cache.entries, [](const auto& kv) { return kv.second.bytes.expired(); });
+    it = cache.entries.insert_or_assign(face.id(), CachedMetrics{face.bytes, read_raw_vmetrics(face)})
              .first;
+  }
   const RawVMetrics& r = it->second.raw;
   const float k = size / r.units_per_em;
   return VMetrics{r.ascender * k,
