@@ -5,7 +5,7 @@ PY     := $(VENV)/bin/python
 PIP    := $(PY) -m pip
 BUILD  := build/native
 
-.PHONY: deps venv build test test-cpp test-py gallery bench clean
+.PHONY: deps venv build test test-cpp test-py test-asan gallery bench clean
 
 deps:
 	scripts/install-deps
@@ -32,6 +32,28 @@ test-py: build
 	$(PY) -m pytest -q tests
 
 test: test-cpp test-py
+
+# The whole suite against a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, in its own folder (the installed module is left
+# as it is). Python is not instrumented: the sanitizer runtime is preloaded,
+# and Python's small-object allocator is off so that reads of freed Python
+# objects are caught too. Any report fails the run.
+ASAN_BUILD := build/asan
+SANITIZE   := -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all \
+              -fno-omit-frame-pointer
+VENV_ABS    = $(abspath $(VENV))
+
+test-asan: deps venv
+	$(VENV_ABS)/bin/cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_MAKE_PROGRAM=$(VENV_ABS)/bin/ninja -DPython_EXECUTABLE=$(VENV_ABS)/bin/python \
+	  -DTARNWICK_BUILD_TESTS=ON "-DCMAKE_C_FLAGS=$(SANITIZE)" "-DCMAKE_CXX_FLAGS=$(SANITIZE)" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE)" "-DCMAKE_MODULE_LINKER_FLAGS=$(SANITIZE)"
+	$(VENV_ABS)/bin/cmake --build $(ASAN_BUILD) -j2
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 $(VENV_ABS)/bin/ctest --output-on-failure -j2
+	ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc TARNWICK_SANITIZED=1 \
+	  LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
+	  PYTHONPATH=$(ASAN_BUILD) \
+	  $(VENV_ABS)/bin/python -m pytest -q tests
 
 # Draws the example figures into gallery-out/ and prints where they are.
 gallery: build

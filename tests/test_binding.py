@@ -5,6 +5,7 @@ import gc
 import inspect
 import io
 import math
+import os
 from fractions import Fraction
 
 import numpy as np
@@ -324,6 +325,8 @@ def rss_bytes():
         return int(f.read().split()[1]) * 4096
 
 
+@pytest.mark.skipif(bool(os.environ.get("TARNWICK_SANITIZED")),
+                    reason="the sanitizer's quarantine holds freed memory")
 def test_scene_churn_keeps_memory_flat():
     pts = [(float(i), float(i % 7)) for i in range(20)]
 
