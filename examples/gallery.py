@@ -1,4 +1,4 @@
-"""Draws a few real figures with _tarnwick_core alone and writes each as PNG and PDF.
+"""Draws a few real figures with _tarnwick_core alone and writes each as PNG, SVG and PDF.
 
     python examples/gallery.py [OUT_DIR]
 
@@ -867,6 +867,7 @@ FIGURES = [
 def write_figure(folder, name, scene, png_options):
     options = {"dpi": DPI, **png_options}
     (folder / f"{name}.png").write_bytes(scene.to_png(**options))
+    (folder / f"{name}.svg").write_text(scene.to_svg(dpi=options["dpi"]), encoding="utf-8")
     title = name.replace("_", " ")
     (folder / f"{name}.pdf").write_bytes(scene.to_pdf(
         tagged=True, title=title, alt=f"gallery figure: {title}", dpi=options["dpi"]))

@@ -53,7 +53,7 @@ def render_svgs(docs, dpi):
         shot = folder / "shot.png"
         cmd = [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
                "--force-color-profile=srgb", "--font-render-hinting=none",
-               f"--force-device-scale-factor={scale}", "--virtual-time-budget=10000",
+               f"--force-device-scale-factor={scale}", "--virtual-time-budget=5000",
                f"--window-size={int(width / scale) + 2},{int(top / scale) + 2}",
                f"--screenshot={shot}", (folder / "page.html").as_uri()]
         run = subprocess.run(cmd, capture_output=True, text=True, timeout=240)

@@ -80,3 +80,39 @@ def test_scripts_render_alike(text):
     assert np.abs(ours - shot).mean() < 3
     # Joined letters keep their forms: an isolated form would differ in place.
     assert np.abs(block_means(ours) - block_means(shot.astype(float))).max() < 20
+
+
+@pytest.fixture(scope="module")
+def gallery_pictures():
+    """Every gallery figure: our PNG and Chromium's picture of our SVG, at
+    one dpi. At 144 dpi the thinnest gallery lines are over a pixel wide:
+    below that the two renderers treat hairlines differently (Chromium
+    darkens where a dense translucent line crosses itself)."""
+    import importlib.util
+    from pathlib import Path
+    path = Path(__file__).resolve().parent.parent / "examples" / "gallery.py"
+    spec = importlib.util.spec_from_file_location("tarnwick_gallery", path)
+    gallery = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(gallery)
+    dpi = 144
+    scenes = {name: build() for name, build, _ in gallery.FIGURES}
+    shots = render_svgs([s.to_svg(dpi=dpi) for s in scenes.values()], dpi)
+    return {name: (our_pixels(s, dpi), shot) for (name, s), shot in zip(scenes.items(), shots)}
+
+
+def gallery_names():
+    import ast
+    from pathlib import Path
+    source = (Path(__file__).resolve().parent.parent / "examples" / "gallery.py").read_text()
+    for node in ast.parse(source).body:
+        if isinstance(node, ast.Assign) and node.targets[0].id == "FIGURES":
+            return [item.elts[0].value for item in node.value.elts]
+    return []
+
+
+@pytest.mark.parametrize("name", gallery_names())
+def test_gallery_figure_renders_alike(gallery_pictures, name):
+    ours, shot = gallery_pictures[name]
+    assert ours.shape == shot.shape
+    # Text included: the fonts travel inside the document.
+    assert np.abs(ours - shot).mean() < 3
