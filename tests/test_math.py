@@ -213,6 +213,22 @@ def test_tall_content_takes_a_larger_delimiter_variant(stix):
     assert tall > small
 
 
+@pytest.mark.parametrize("env", ["pmatrix", "bmatrix", "Bmatrix", "vmatrix"])
+def test_delimiters_beyond_the_largest_variant_are_assembled(fontset, env):
+    rows = " \\\\ ".join(f"a_{i} & b_{i}" for i in range(12))
+    text = f"${{\\begin{{{env}}}{rows}\\end{{{env}}}}}$"
+    w, a, d = measure(text)
+    assert a + d > 12 * SIZE
+    s = tw.Scene(w + 20, a + d + 20)
+    s.add_math(10, 10 + a, text, SIZE)
+    px = np.asarray(Image.open(io.BytesIO(s.to_png(dpi=144))).convert("L"))
+    ink = px < 128
+    cols = np.nonzero(ink.any(axis=0))[0]
+    first = cols[:np.argmax(np.diff(cols) > 1) + 1]  # the left delimiter's columns
+    inked = np.nonzero(ink[:, first].any(axis=1))[0]
+    assert (inked.max() - inked.min()) / 2 > 0.9 * (a + d)
+
+
 ACCENTS = ["hat", "check", "tilde", "acute", "grave", "dot", "ddot", "breve", "bar", "vec",
            "widehat", "widetilde", "overline"]
 

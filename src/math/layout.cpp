@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/builders.h"
 #include "math/tables.h"
@@ -71,6 +72,79 @@ MathLayout axis_centred_glyph(const MathContext& ctx, const MathFont& face, uint
   box.ascent = std::max(y_max * s - dy, 0.0f);
   box.depth = std::max(-y_min * s + dy, 0.0f);
   if (&face == &ctx.math) box.first = box.last = GlyphEdge{true, gid, size};
+  return box;
+}
+
+// A glyph built from its MATH assembly parts for `target` points, centred on
+// the axis; absent when the glyph has no assembly.
+std::optional<MathLayout> assembled_glyph(const MathContext& ctx, const MathFont& face,
+                                          uint16_t gid, float target, float size) {
+  hb_font_t* font = face.font.get();
+  hb_ot_math_glyph_part_t parts[32];
+  unsigned count = 32;
+  hb_position_t italic_correction = 0;
+  hb_ot_math_get_glyph_assembly(font, gid, HB_DIRECTION_BTT, 0, &count, parts,
+                                &italic_correction);
+  if (count == 0 || count > 32) return std::nullopt;
+  const float s = face.scale(size);
+  const float overlap_min =
+      float(hb_ot_math_get_min_connector_overlap(font, HB_DIRECTION_BTT));
+  const float want = target / s;  // font units
+  float fixed = 0, extenders = 0;
+  unsigned n_fixed = 0, n_ext = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const bool ext = parts[i].flags & HB_OT_MATH_GLYPH_PART_FLAG_EXTENDER;
+    (ext ? extenders : fixed) += float(parts[i].full_advance);
+    (ext ? n_ext : n_fixed) += 1;
+  }
+  // Repeat the extenders until the parts, overlapped as little as allowed,
+  // reach the target; bounded so that hostile sizes stay cheap.
+  constexpr unsigned MAX_REPEATS = 64;
+  unsigned repeats = n_ext ? 1 : 0;
+  const auto span = [&](unsigned r) {
+    const unsigned n = n_fixed + r * n_ext;
+    return fixed + float(r) * extenders - float(n > 0 ? n - 1 : 0) * overlap_min;
+  };
+  while (n_ext && repeats < MAX_REPEATS && span(repeats) < want) ++repeats;
+  std::vector<const hb_ot_math_glyph_part_t*> seq;
+  for (unsigned i = 0; i < count; ++i) {
+    const bool ext = parts[i].flags & HB_OT_MATH_GLYPH_PART_FLAG_EXTENDER;
+    for (unsigned r = 0; r < (ext ? repeats : 1u); ++r) seq.push_back(&parts[i]);
+  }
+  if (seq.empty()) return std::nullopt;
+  // One overlap for every joint: as much as the target leaves, within what
+  // the connectors allow.
+  float overlap_max = std::numeric_limits<float>::infinity();
+  float total = 0;
+  for (size_t k = 0; k < seq.size(); ++k) {
+    total += float(seq[k]->full_advance);
+    if (k + 1 < seq.size())
+      overlap_max = std::min(overlap_max, float(std::min(seq[k]->end_connector_length,
+                                                         seq[k + 1]->start_connector_length)));
+  }
+  float overlap = 0;
+  if (seq.size() > 1) {
+    overlap = (total - want) / float(seq.size() - 1);
+    overlap = std::max(std::min(overlap, overlap_max), overlap_min);
+  }
+  const float height = total - float(seq.size() - 1) * overlap;  // font units
+  const float axis = ctx.axis(size);
+  const float base = height * s / 2 - axis;  // scene y of the assembly's bottom
+  MathLayout box;
+  Path path;
+  float bottom = 0, width = 0;
+  for (const auto* p : seq) {
+    const uint16_t g = uint16_t(p->glyph);
+    Path piece = glyph_path(face.font, g, size, 0, base - bottom * s);
+    path.verbs.insert(path.verbs.end(), piece.verbs.begin(), piece.verbs.end());
+    path.points.insert(path.points.end(), piece.points.begin(), piece.points.end());
+    width = std::max(width, advance(face, g, size));
+    bottom += float(p->full_advance) - overlap;
+  }
+  box.draws.push_back(FillDraw{std::move(path), {}});
+  box.width = width;
+  box.ascent = std::max(height * s - base, 0.0f);
+  box.depth = std::max(base, 0.0f);
   return box;
 }
 
@@ -490,6 +564,12 @@ MathLayout make_radical(const MathContext& ctx, MathLayout&& radicand,
 MathLayout stretchy_delim(const MathContext& ctx, uint32_t c, float target, float size) {
   const auto [face, base] = math_lookup(ctx, c);
   const uint16_t gid = vertical_variant(*face, base, size, target);
+  // Past the largest pre-made variant the delimiter is built from its
+  // assembly parts, so that it still spans tall content.
+  const auto b = outline_bounds(face->font, gid);
+  if (face->has_math && b && (b->y_max - b->y_min) * face->scale(size) < target)
+    if (auto assembled = assembled_glyph(ctx, *face, base, target, size))
+      return std::move(*assembled);
   return axis_centred_glyph(ctx, *face, base, gid, c, size);
 }
 
