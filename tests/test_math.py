@@ -423,3 +423,46 @@ def test_bold_selector_widens_the_body_letters():
     s = tw.Scene(1, 1)
     assert s.measure_math("$\\mathrm{rrr}$", 10, font="body-bold")[0] > \
         s.measure_math("$\\mathrm{rrr}$", 10)[0]
+
+
+def math_kern(name, cp, corner, height, size):
+    """Cut-in kern read with fontTools: the value after the last correction
+    height that is not above `height` (heights scaled to points)."""
+    f = font(name)
+    info = f["MATH"].table.MathGlyphInfo.MathKernInfo
+    gname = f.getBestCmap()[cp]
+    if info is None or gname not in info.MathKernCoverage.glyphs:
+        return 0.0
+    kern = getattr(info.MathKernInfoRecords[info.MathKernCoverage.glyphs.index(gname)], corner)
+    if kern is None:
+        return 0.0
+    s = size / upem(name)
+    i = next((k for k, h in enumerate(kern.CorrectionHeight) if h.Value * s > height),
+             len(kern.CorrectionHeight))
+    return kern.KernValue[i].Value * s
+
+
+def italic_correction(name, cp, size):
+    f = font(name)
+    info = f["MATH"].table.MathGlyphInfo.MathItalicsCorrectionInfo
+    gname = f.getBestCmap()[cp]
+    if gname not in info.Coverage.glyphs:
+        return 0.0
+    return info.ItalicsCorrection[info.Coverage.glyphs.index(gname)].Value * size / upem(name)
+
+
+@pytest.mark.parametrize("base, cp", [("W", 0x1D44A), ("f", 0x1D453), ("P", 0x1D443),
+                                      ("V", 0x1D449)])
+def test_superscript_placement_from_the_math_table(stix, base, cp):
+    s = SIZE / upem(STIX)
+    script = SIZE * constant(STIX, "ScriptPercentScaleDown") / 100
+    lo, hi = y_bounds(STIX, cp)
+    lo2, _ = y_bounds(STIX, ord("2"))
+    u = max(constant(STIX, "SuperscriptShiftUp") * s,
+            hi * s - constant(STIX, "SuperscriptBaselineDropMax") * s,
+            constant(STIX, "SuperscriptBottomMin") * s + max(-lo2 * script / upem(STIX), 0))
+    k1 = (math_kern(STIX, cp, "TopRightMathKern", u, SIZE)
+          + math_kern(STIX, ord("2"), "BottomLeftMathKern", u, script))
+    expect = (advance(STIX, cp) + italic_correction(STIX, cp, SIZE) + k1
+              + advance(STIX, ord("2"), script) + constant(STIX, "SpaceAfterScript") * s)
+    assert width(f"${base}^2$") == pytest.approx(expect, abs=1e-3)
