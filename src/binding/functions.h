@@ -28,6 +28,10 @@ extern const PyMethodDef GAUSSIAN_KDE_DEF;
 extern const PyMethodDef CONTOUR_LINES_DEF;
 extern const PyMethodDef CONTOURF_IMAGE_DEF;
 
+// animation.cpp
+extern const PyMethodDef SCENES_TO_GIF_DEF;
+extern const PyMethodDef SCENES_TO_APNG_DEF;
+
 // fonts.cpp
 extern const PyMethodDef SET_SANS_SERIF_DEF;
 extern const PyMethodDef GET_SANS_SERIF_DEF;

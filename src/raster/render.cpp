@@ -316,6 +316,10 @@ size_t seeded_hash(uint64_t a, uint64_t b) {
   return size_t(mix(a ^ hash_seed()) ^ mix(b + 0x9e3779b97f4a7c15ULL));
 }
 
+static std::string cannot_allocate(uint32_t w, uint32_t h) {
+  return "cannot allocate a " + std::to_string(w) + " x " + std::to_string(h) + " px raster";
+}
+
 uint32_t pixel_extent(double points, double scale) {
   const double v = std::round(points * scale);
   if (!(v >= 1)) return 1;
@@ -351,8 +355,7 @@ void render_nodes(PixmapView pixmap, const std::vector<Node>& nodes, const Affin
   walk_nodes(nodes, visitor);
 }
 
-Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scale,
-                               BandMode mode) {
+Expected<RasterSize> raster_size(const Scene& scene, double scale) {
   if (!(std::isfinite(scale) && scale > 0)) scale = 1.0;
   const uint32_t w = pixel_extent(scene.width, scale);
   const uint32_t h = pixel_extent(scene.height, scale);
@@ -363,9 +366,17 @@ Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scal
     return Error{ErrorKind::Value, "raster would be " + std::to_string(w) + " x " +
                                        std::to_string(h) + " px (" + format_gb(bytes) +
                                        " GB, limit 4 GB); reduce the figure size or the dpi"};
-  const std::string cannot =
-      "cannot allocate a " + std::to_string(w) + " x " + std::to_string(h) + " px raster";
-  if (w > MAX_PIXMAP_WIDTH) return Error{ErrorKind::Value, cannot};
+  if (w > MAX_PIXMAP_WIDTH) return Error{ErrorKind::Value, cannot_allocate(w, h)};
+  return RasterSize{w, h};
+}
+
+Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scale,
+                               BandMode mode) {
+  if (!(std::isfinite(scale) && scale > 0)) scale = 1.0;
+  Expected<RasterSize> size = raster_size(scene, scale);
+  if (!size) return size.error();
+  const uint32_t w = size->width, h = size->height;
+  const std::string cannot = cannot_allocate(w, h);
 
   Pixmap out;
   try {

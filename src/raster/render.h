@@ -58,6 +58,14 @@ struct RenderCache {
 // Auto decides by size and work; the others force a mode (for tests).
 enum class BandMode { Auto, Single, Banded };
 
+struct RasterSize {
+  uint32_t width = 0, height = 0;
+};
+
+// The pixel size render_pixmap gives the scene at `scale`, or its size error,
+// without drawing anything.
+Expected<RasterSize> raster_size(const Scene& scene, double scale);
+
 Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scale,
                                BandMode mode = BandMode::Auto);
 

@@ -1,0 +1,244 @@
+#include "anim/gif.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "anim/frames.h"
+#include "anim/neuquant.h"
+
+namespace tarnwick {
+
+namespace {
+
+// The GIF spec's own palette sizes are powers of two from 2 to 256.
+int palette_bits(size_t colours) {
+  int bits = 1;
+  while ((size_t(1) << bits) < colours) ++bits;
+  return bits;
+}
+
+constexpr uint32_t rgb_key(const uint8_t* p) {
+  return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | uint32_t(p[2]);
+}
+
+// Up to 256 distinct colours in a small open-addressed set; reports false
+// as soon as a 257th appears.
+class ColourSet {
+ public:
+  bool add(uint32_t key) {
+    size_t slot = hash(key);
+    while (used_[slot]) {
+      if (keys_[slot] == key) return true;
+      slot = (slot + 1) & (SLOTS - 1);
+    }
+    if (count_ == 256) return false;
+    used_[slot] = true;
+    keys_[slot] = key;
+    ++count_;
+    return true;
+  }
+  // Index of a key that was added, after assign_indices().
+  uint8_t index(uint32_t key) const {
+    size_t slot = hash(key);
+    while (keys_[slot] != key || !used_[slot]) slot = (slot + 1) & (SLOTS - 1);
+    return index_[slot];
+  }
+  std::vector<uint32_t> sorted_keys() const {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < SLOTS; ++i)
+      if (used_[i]) out.push_back(keys_[i]);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void assign_indices(const std::vector<uint32_t>& sorted) {
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      size_t slot = hash(sorted[i]);
+      while (keys_[slot] != sorted[i]) slot = (slot + 1) & (SLOTS - 1);
+      index_[slot] = uint8_t(i);
+    }
+  }
+
+ private:
+  static constexpr size_t SLOTS = 1024;
+  static size_t hash(uint32_t k) { return (k * 2654435761u) >> 22; }
+  std::array<uint32_t, SLOTS> keys_{};
+  std::array<bool, SLOTS> used_{};
+  std::array<uint8_t, SLOTS> index_{};
+  size_t count_ = 0;
+};
+
+struct GifWriter {
+  std::vector<uint8_t> out;
+  GifFileType* gif = nullptr;
+  ~GifWriter() {
+    if (gif) EGifCloseFile(gif, nullptr);
+  }
+  std::string error() const { return describe(gif ? gif->Error : 0); }
+  static std::string describe(int code) {
+    const char* text = GifErrorString(code);
+    return text ? text : "unknown error " + std::to_string(code);
+  }
+};
+
+int write_bytes(GifFileType* gif, const GifByteType* data, int len) {
+  auto* w = static_cast<GifWriter*>(gif->UserData);
+  w->out.insert(w->out.end(), data, data + len);
+  return len;
+}
+
+struct MapDeleter {
+  void operator()(ColorMapObject* m) const { GifFreeMapObject(m); }
+};
+using ColourMap = std::unique_ptr<ColorMapObject, MapDeleter>;
+
+ColourMap make_map(const std::vector<std::array<uint8_t, 3>>& palette) {
+  const int size = 1 << palette_bits(std::max<size_t>(palette.size(), 2));
+  std::vector<GifColorType> colours(size_t(size), GifColorType{0, 0, 0});
+  for (size_t i = 0; i < palette.size(); ++i)
+    colours[i] = GifColorType{palette[i][0], palette[i][1], palette[i][2]};
+  return ColourMap(GifMakeMapObject(size, colours.data()));
+}
+
+Error gif_error(const std::string& what, const std::string& why) {
+  return Error{ErrorKind::Value, "GIF " + what + " write failed: " + why};
+}
+
+std::optional<Error> write_frame(GifWriter& w, const IndexedFrame& f, uint16_t delay_cs) {
+  GraphicsControlBlock gcb{};
+  gcb.DisposalMode = DISPOSE_DO_NOT;  // keep: the frame stays in place
+  gcb.UserInputFlag = false;
+  gcb.DelayTime = delay_cs;
+  gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+  GifByteType ext[4];
+  EGifGCBToExtension(&gcb, ext);
+  ColourMap map = make_map(f.palette);
+  if (!map) throw std::bad_alloc();
+  if (EGifPutExtension(w.gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_ERROR ||
+      EGifPutImageDesc(w.gif, 0, 0, int(f.width), int(f.height), false, map.get()) ==
+          GIF_ERROR)
+    return gif_error("frame", w.error());
+  // Row by row: the line length giflib takes is an int.
+  for (uint32_t y = 0; y < f.height; ++y) {
+    auto* row = const_cast<GifPixelType*>(f.indices.data() + size_t(y) * f.width);
+    if (EGifPutLine(w.gif, row, int(f.width)) == GIF_ERROR) return gif_error("frame", w.error());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+IndexedFrame index_frame(const uint8_t* rgba, uint32_t width, uint32_t height, int sample_factor) {
+  IndexedFrame f;
+  f.width = width;
+  f.height = height;
+  const size_t n = size_t(width) * height;
+  f.indices.resize(n);
+
+  auto exact = std::make_unique<ColourSet>();
+  bool few = true;
+  for (size_t i = 0; i < n && few; ++i) few = exact->add(rgb_key(rgba + 4 * i));
+  if (few) {
+    const std::vector<uint32_t> keys = exact->sorted_keys();
+    exact->assign_indices(keys);
+    for (uint32_t k : keys) f.palette.push_back({uint8_t(k >> 16), uint8_t(k >> 8), uint8_t(k)});
+    uint32_t last = ~0u;
+    uint8_t last_index = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t k = rgb_key(rgba + 4 * i);
+      if (k != last) {
+        last = k;
+        last_index = exact->index(k);
+      }
+      f.indices[i] = last_index;
+    }
+    return f;
+  }
+
+  const NeuQuant nq(rgba, n, sample_factor);
+  f.palette = nq.palette();
+  // Plots are mostly runs of one colour: remember the last lookup.
+  uint32_t last = ~0u;
+  uint8_t last_index = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* p = rgba + 4 * i;
+    const uint32_t k = rgb_key(p);
+    if (k != last) {
+      last = k;
+      last_index = nq.index_of(p[0], p[1], p[2]);
+    }
+    f.indices[i] = last_index;
+  }
+  return f;
+}
+
+Expected<std::vector<uint8_t>> scenes_to_gif(const std::vector<const Scene*>& scenes,
+                                             double scale, uint16_t delay_cs, bool infinite) {
+  // A scale that is not above zero leaves nothing to draw: the frames shrink
+  // to the renderer's smallest raster, one white pixel.
+  const bool empty_frames = !(scale > 0);
+  const double used = empty_frames ? std::numeric_limits<double>::denorm_min() : scale;
+  Expected<std::vector<RasterSize>> sizes = frame_sizes(scenes, used);
+  if (!sizes) return sizes.error();
+  const uint32_t w = sizes->front().width, h = sizes->front().height;
+  if (w > 65535 || h > 65535)
+    return Error{ErrorKind::Value,
+                 "a GIF frame can be at most 65535 x 65535 px; this animation is " +
+                     std::to_string(w) + " x " + std::to_string(h) +
+                     ". Reduce the figure size or the dpi, or save an APNG (`.png`), which has "
+                     "no such limit."};
+  if (auto err = check_same_size(*sizes, false)) return *err;
+
+  // Frames are reduced to palettes as soon as they are drawn; only the
+  // indexed frames are kept.
+  std::vector<IndexedFrame> frames(scenes.size());
+  auto consume = [&](size_t i, Pixmap& pix) -> std::optional<Error> {
+    frames[i] = index_frame(pix.bytes.data(), pix.width, pix.height, 10);
+    return std::nullopt;
+  };
+  std::optional<Error> err;
+  if (empty_frames) {
+    for (size_t i = 0; i < scenes.size(); ++i) {
+      Pixmap white(1, 1);
+      std::fill(white.bytes.begin(), white.bytes.end(), uint8_t(255));
+      consume(i, white);
+    }
+  } else {
+    err = for_each_frame(scenes, used, consume);
+  }
+  if (err) return *err;
+
+  GifWriter writer;
+  int code = 0;
+  writer.gif = EGifOpen(&writer, write_bytes, &code);
+  if (!writer.gif) return gif_error("repeat", GifWriter::describe(code));
+  EGifSetGifVersion(writer.gif, true);
+  // An empty global palette: the flag with two black entries.
+  ColourMap global = make_map({});
+  if (!global) throw std::bad_alloc();
+  if (EGifPutScreenDesc(writer.gif, int(w), int(h), 8, 0, global.get()) == GIF_ERROR)
+    return gif_error("repeat", writer.error());
+  if (infinite) {
+    static const GifByteType APP[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+    static const GifByteType LOOP[] = {1, 0, 0};  // sub-block 1, loop count 0 = forever
+    if (EGifPutExtensionLeader(writer.gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+        EGifPutExtensionBlock(writer.gif, sizeof APP, APP) == GIF_ERROR ||
+        EGifPutExtensionBlock(writer.gif, sizeof LOOP, LOOP) == GIF_ERROR ||
+        EGifPutExtensionTrailer(writer.gif) == GIF_ERROR)
+      return gif_error("repeat", writer.error());
+  }
+  for (IndexedFrame& f : frames) {
+    if (auto e = write_frame(writer, f, delay_cs)) return *e;
+    f = IndexedFrame{};  // written: its indices are no longer needed
+  }
+  GifFileType* gif = std::exchange(writer.gif, nullptr);
+  if (EGifCloseFile(gif, &code) == GIF_ERROR)
+    return gif_error("frame", GifWriter::describe(code));
+  return std::move(writer.out);
+}
+
+}  // namespace tarnwick
