@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <utility>
 #include <string>
 
 #include "anim/frames.h"
@@ -108,7 +110,28 @@ Error gif_error(const std::string& what, const std::string& why) {
   return Error{ErrorKind::Value, "GIF " + what + " write failed: " + why};
 }
 
-std::optional<Error> write_frame(GifWriter& w, const IndexedFrame& f, uint16_t delay_cs) {
+// The bytes giflib writes before the first block of a file: the header,
+// the logical screen descriptor and the two-entry global palette.
+constexpr size_t HEADER_BYTES = 6 + 7 + 2 * 3;
+
+// Writes the screen descriptor with an empty global palette: the flag with
+// two black entries.
+bool put_screen(GifWriter& w, uint32_t width, uint32_t height) {
+  ColourMap global = make_map({});
+  if (!global) throw std::bad_alloc();
+  EGifSetGifVersion(w.gif, true);
+  return EGifPutScreenDesc(w.gif, int(width), int(height), 8, 0, global.get()) != GIF_ERROR;
+}
+
+// One frame's blocks (graphic control extension, image descriptor with its
+// local palette, LZW data), encoded by giflib on its own so that frames can
+// be compressed in parallel and joined afterwards.
+Expected<std::vector<uint8_t>> frame_blocks(const IndexedFrame& f, uint16_t delay_cs) {
+  GifWriter w;
+  int code = 0;
+  w.gif = EGifOpen(&w, write_bytes, &code);
+  if (!w.gif) return gif_error("frame", GifWriter::describe(code));
+  if (!put_screen(w, f.width, f.height)) return gif_error("frame", w.error());
   GraphicsControlBlock gcb{};
   gcb.DisposalMode = DISPOSE_DO_NOT;  // keep: the frame stays in place
   gcb.UserInputFlag = false;
@@ -127,7 +150,12 @@ std::optional<Error> write_frame(GifWriter& w, const IndexedFrame& f, uint16_t d
     auto* row = const_cast<GifPixelType*>(f.indices.data() + size_t(y) * f.width);
     if (EGifPutLine(w.gif, row, int(f.width)) == GIF_ERROR) return gif_error("frame", w.error());
   }
-  return std::nullopt;
+  GifFileType* gif = std::exchange(w.gif, nullptr);
+  if (EGifCloseFile(gif, &code) == GIF_ERROR) return gif_error("frame", GifWriter::describe(code));
+  // Between the file's header and its trailer.
+  if (w.out.size() < HEADER_BYTES + 2 || w.out[HEADER_BYTES] != 0x21 || w.out.back() != 0x3b)
+    throw std::logic_error("unexpected GIF layout from giflib");
+  return std::vector<uint8_t>(w.out.begin() + HEADER_BYTES, w.out.end() - 1);
 }
 
 }  // namespace
@@ -193,20 +221,21 @@ Expected<std::vector<uint8_t>> scenes_to_gif(const std::vector<const Scene*>& sc
                      "no such limit."};
   if (auto err = check_same_size(*sizes, false)) return *err;
 
-  // Frames are reduced to palettes as soon as they are drawn; only the
-  // indexed frames are kept.
-  std::vector<IndexedFrame> frames(scenes.size());
+  // Frames are reduced to palettes and compressed as soon as they are
+  // drawn; only the finished blocks are kept.
+  std::vector<std::vector<uint8_t>> blocks(scenes.size());
   auto consume = [&](size_t i, Pixmap& pix) -> std::optional<Error> {
-    frames[i] = index_frame(pix.bytes.data(), pix.width, pix.height, 10);
+    Expected<std::vector<uint8_t>> b =
+        frame_blocks(index_frame(pix.bytes.data(), pix.width, pix.height, 10), delay_cs);
+    if (!b) return b.error();
+    blocks[i] = std::move(*b);
     return std::nullopt;
   };
   std::optional<Error> err;
   if (empty_frames) {
-    for (size_t i = 0; i < scenes.size(); ++i) {
-      Pixmap white(1, 1);
-      std::fill(white.bytes.begin(), white.bytes.end(), uint8_t(255));
-      consume(i, white);
-    }
+    Pixmap white(1, 1);
+    std::fill(white.bytes.begin(), white.bytes.end(), uint8_t(255));
+    for (size_t i = 0; i < scenes.size() && !err; ++i) err = consume(i, white);
   } else {
     err = for_each_frame(scenes, used, consume);
   }
@@ -216,12 +245,7 @@ Expected<std::vector<uint8_t>> scenes_to_gif(const std::vector<const Scene*>& sc
   int code = 0;
   writer.gif = EGifOpen(&writer, write_bytes, &code);
   if (!writer.gif) return gif_error("repeat", GifWriter::describe(code));
-  EGifSetGifVersion(writer.gif, true);
-  // An empty global palette: the flag with two black entries.
-  ColourMap global = make_map({});
-  if (!global) throw std::bad_alloc();
-  if (EGifPutScreenDesc(writer.gif, int(w), int(h), 8, 0, global.get()) == GIF_ERROR)
-    return gif_error("repeat", writer.error());
+  if (!put_screen(writer, w, h)) return gif_error("repeat", writer.error());
   if (infinite) {
     static const GifByteType APP[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
     static const GifByteType LOOP[] = {1, 0, 0};  // sub-block 1, loop count 0 = forever
@@ -231,9 +255,12 @@ Expected<std::vector<uint8_t>> scenes_to_gif(const std::vector<const Scene*>& sc
         EGifPutExtensionTrailer(writer.gif) == GIF_ERROR)
       return gif_error("repeat", writer.error());
   }
-  for (IndexedFrame& f : frames) {
-    if (auto e = write_frame(writer, f, delay_cs)) return *e;
-    f = IndexedFrame{};  // written: its indices are no longer needed
+  size_t total = writer.out.size() + 1;
+  for (const auto& b : blocks) total += b.size();
+  writer.out.reserve(total);
+  for (auto& b : blocks) {
+    writer.out.insert(writer.out.end(), b.begin(), b.end());
+    std::vector<uint8_t>().swap(b);
   }
   GifFileType* gif = std::exchange(writer.gif, nullptr);
   if (EGifCloseFile(gif, &code) == GIF_ERROR)
