@@ -140,6 +140,20 @@ def test_gif_of_a_smooth_plot_stays_close_to_the_render():
     assert diff.mean() < 2 and np.percentile(diff, 99) < 40
 
 
+def test_gif_keeps_a_small_patch_of_a_rare_colour():
+    # A blue gradient band over most of a white page and one small red
+    # marker: the sample the palette is trained on hardly sees the red.
+    s = tw.Scene(320, 240)
+    x = np.linspace(0, 320, 400)
+    for k in range(12):
+        s.add_line_xform(x, np.sin(x / 30 + k / 4) * 60 + 120, 1, 0, 1, 0,
+                         (20 * k, 80 + 10 * k, 255 - 8 * k, 255), 3.0)
+    s.add_markers_xform([250.0], [40.0], 1, 0, 1, 0, "o", 6.0, RED)
+    _, [(_, frame)] = gif_frames(tw.scenes_to_gif([s], 2.0, 1))
+    centre = np.asarray(frame)[80, 500].astype(int)
+    assert np.abs(centre - RED[:3]).sum() < 30, centre
+
+
 @pytest.mark.parametrize("fn,args", [
     (tw.scenes_to_gif, (1.0, 1)),
     (tw.scenes_to_apng, (72.0, 1, 10)),

@@ -302,6 +302,8 @@ def test_module_holds_only_its_classes_and_functions():
     assert (order.index("Scene") < order.index("Rect") < order.index("AxesLayout")
             < order.index("Layout") < order.index("nice_ticks") < order.index("solve_layout")
             < order.index("data_range"))
+    assert (order.index("histogram") < order.index("scenes_to_gif") < order.index("scenes_to_apng")
+            < order.index("set_sans_serif"))
 
 
 # --- borrows and resources --------------------------------------------------

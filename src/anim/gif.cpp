@@ -158,6 +158,58 @@ Expected<std::vector<uint8_t>> frame_blocks(const IndexedFrame& f, uint16_t dela
   return std::vector<uint8_t>(w.out.begin() + HEADER_BYTES, w.out.end() - 1);
 }
 
+// Trained on a sample of the pixels, the network can miss a small patch of
+// a colour far from all others (a red marker on a blue-and-white plot turns
+// grey). Such patches take over the least used palette entries: pixels
+// mapped more than MISS_DISTANCE away are pooled by colour (5 bits per
+// channel), and each pool of at least MIN_PIXELS pixels replaces an entry
+// used by fewer pixels, with the pool's mean colour. Returns whether the
+// palette changed.
+bool restore_small_colours(NeuQuant& nq, const uint8_t* rgba, const std::vector<uint8_t>& idx) {
+  constexpr int MISS_DISTANCE = 60, MIN_PIXELS = 8, MAX_RESTORED = 32;
+  struct Pool {
+    uint32_t n = 0;
+    uint64_t r = 0, g = 0, b = 0;
+  };
+  std::vector<Pool> pools;
+  std::array<uint32_t, 256> use{};
+  const auto& pal = nq.palette();
+  for (size_t i = 0; i < idx.size(); ++i) {
+    const uint8_t* p = rgba + 4 * i;
+    const auto& c = pal[idx[i]];
+    ++use[idx[i]];
+    const int d = std::abs(p[0] - c[0]) + std::abs(p[1] - c[1]) + std::abs(p[2] - c[2]);
+    if (d <= MISS_DISTANCE) continue;
+    if (pools.empty()) pools.resize(1 << 15);
+    Pool& q = pools[size_t((p[0] >> 3) << 10 | (p[1] >> 3) << 5 | (p[2] >> 3))];
+    ++q.n;
+    q.r += p[0];
+    q.g += p[1];
+    q.b += p[2];
+  }
+  if (pools.empty()) return false;
+  std::vector<uint32_t> found;
+  for (uint32_t k = 0; k < pools.size(); ++k)
+    if (pools[k].n >= MIN_PIXELS) found.push_back(k);
+  std::sort(found.begin(), found.end(), [&](uint32_t a, uint32_t b) {
+    return pools[a].n != pools[b].n ? pools[a].n > pools[b].n : a < b;
+  });
+  if (found.size() > size_t(MAX_RESTORED)) found.resize(MAX_RESTORED);
+  std::array<int, 256> order;
+  for (int i = 0; i < 256; ++i) order[size_t(i)] = i;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return use[a] < use[b]; });
+  bool changed = false;
+  for (size_t k = 0; k < found.size(); ++k) {
+    const Pool& q = pools[found[k]];
+    const int slot = order[k];
+    if (use[size_t(slot)] >= q.n) break;
+    nq.set_entry(slot, {uint8_t((q.r + q.n / 2) / q.n), uint8_t((q.g + q.n / 2) / q.n),
+                        uint8_t((q.b + q.n / 2) / q.n)});
+    changed = true;
+  }
+  return changed;
+}
+
 }  // namespace
 
 IndexedFrame index_frame(const uint8_t* rgba, uint32_t width, uint32_t height, int sample_factor) {
@@ -169,7 +221,12 @@ IndexedFrame index_frame(const uint8_t* rgba, uint32_t width, uint32_t height, i
 
   auto exact = std::make_unique<ColourSet>();
   bool few = true;
-  for (size_t i = 0; i < n && few; ++i) few = exact->add(rgb_key(rgba + 4 * i));
+  uint32_t previous = ~0u;
+  for (size_t i = 0; i < n && few; ++i) {
+    const uint32_t k = rgb_key(rgba + 4 * i);
+    if (k != previous) few = exact->add(k);
+    previous = k;
+  }
   if (few) {
     const std::vector<uint32_t> keys = exact->sorted_keys();
     exact->assign_indices(keys);
@@ -187,20 +244,24 @@ IndexedFrame index_frame(const uint8_t* rgba, uint32_t width, uint32_t height, i
     return f;
   }
 
-  const NeuQuant nq(rgba, n, sample_factor);
-  f.palette = nq.palette();
-  // Plots are mostly runs of one colour: remember the last lookup.
-  uint32_t last = ~0u;
-  uint8_t last_index = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* p = rgba + 4 * i;
-    const uint32_t k = rgb_key(p);
-    if (k != last) {
-      last = k;
-      last_index = nq.index_of(p[0], p[1], p[2]);
+  NeuQuant nq(rgba, n, sample_factor);
+  auto map_all = [&] {
+    // Plots are mostly runs of one colour: remember the last lookup.
+    uint32_t last = ~0u;
+    uint8_t last_index = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* p = rgba + 4 * i;
+      const uint32_t k = rgb_key(p);
+      if (k != last) {
+        last = k;
+        last_index = nq.index_of(p[0], p[1], p[2]);
+      }
+      f.indices[i] = last_index;
     }
-    f.indices[i] = last_index;
-  }
+  };
+  map_all();
+  if (restore_small_colours(nq, rgba, f.indices)) map_all();
+  f.palette = nq.palette();
   return f;
 }
 

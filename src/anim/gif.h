@@ -20,7 +20,8 @@ struct IndexedFrame {
 
 // RGBA pixels (alpha ignored: the frames here are opaque) to an indexed
 // frame: with at most 256 distinct colours an exact palette sorted by colour,
-// otherwise a NeuQuant palette trained with the given sampling factor.
+// otherwise a NeuQuant palette trained with the given sampling factor, whose
+// least used entries give way to small patches of colour the training missed.
 IndexedFrame index_frame(const uint8_t* rgba, uint32_t width, uint32_t height, int sample_factor);
 
 // The whole GIF file. `scale` is device pixels per point; a scale that is

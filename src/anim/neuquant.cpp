@@ -38,7 +38,7 @@ constexpr int ALPHA_RAD_BIAS = 1 << ALPHA_RAD_BIAS_SHIFT;
 NeuQuant::NeuQuant(const uint8_t* rgba, size_t pixels, int sample_factor) {
   for (int i = 0; i < NETSIZE; ++i) {
     const int v = (i << (NET_BIAS_SHIFT + 8)) / NETSIZE;
-    net_[i] = {v, v, v, 0};
+    r_[i] = g_[i] = b_[i] = v;
     freq_[i] = INT_BIAS / NETSIZE;
     bias_[i] = 0;
   }
@@ -46,8 +46,9 @@ NeuQuant::NeuQuant(const uint8_t* rgba, size_t pixels, int sample_factor) {
   // Back to 8 bits, rounded, and remember each neuron's palette slot.
   palette_.resize(NETSIZE);
   for (int i = 0; i < NETSIZE; ++i) {
+    const int trained[3] = {r_[i], g_[i], b_[i]};
     for (int c = 0; c < 3; ++c) {
-      const int v = (net_[i][c] + (1 << (NET_BIAS_SHIFT - 1))) >> NET_BIAS_SHIFT;
+      const int v = (trained[c] + (1 << (NET_BIAS_SHIFT - 1))) >> NET_BIAS_SHIFT;
       net_[i][c] = std::clamp(v, 0, 255);
       palette_[i][c] = uint8_t(net_[i][c]);
     }
@@ -56,25 +57,31 @@ NeuQuant::NeuQuant(const uint8_t* rgba, size_t pixels, int sample_factor) {
   build_index();
 }
 
-int NeuQuant::contest(int r, int g, int b) {
+__attribute__((target_clones("avx2", "default"))) int NeuQuant::contest(int r, int g,
+                                                                         int b) {
   // The closest neuron moves; the winner by biased distance (which favours
   // rarely chosen neurons) is returned, so that every neuron gets used.
-  int bestd = 0x7fffffff, bestbiasd = bestd, bestpos = 0, bestbiaspos = 0;
+  // First every distance (and the frequency decay) in one vectorisable
+  // pass, then the two searches for the first minimum.
+  alignas(32) int dist[NETSIZE], biasdist[NETSIZE];
   for (int i = 0; i < NETSIZE; ++i) {
-    const auto& n = net_[i];
-    const int dist = std::abs(n[0] - r) + std::abs(n[1] - g) + std::abs(n[2] - b);
-    if (dist < bestd) {
-      bestd = dist;
-      bestpos = i;
-    }
-    const int biasdist = dist - (bias_[i] >> (INT_BIAS_SHIFT - NET_BIAS_SHIFT));
-    if (biasdist < bestbiasd) {
-      bestbiasd = biasdist;
-      bestbiaspos = i;
-    }
+    const int d = std::abs(r_[i] - r) + std::abs(g_[i] - g) + std::abs(b_[i] - b);
+    dist[i] = d;
+    biasdist[i] = d - (bias_[i] >> (INT_BIAS_SHIFT - NET_BIAS_SHIFT));
     const int betafreq = freq_[i] >> BETA_SHIFT;
     freq_[i] -= betafreq;
     bias_[i] += betafreq << GAMMA_SHIFT;
+  }
+  int bestd = 0x7fffffff, bestbiasd = bestd, bestpos = 0, bestbiaspos = 0;
+  for (int i = 0; i < NETSIZE; ++i) {
+    if (dist[i] < bestd) {
+      bestd = dist[i];
+      bestpos = i;
+    }
+    if (biasdist[i] < bestbiasd) {
+      bestbiasd = biasdist[i];
+      bestbiaspos = i;
+    }
   }
   freq_[bestpos] += BETA;
   bias_[bestpos] -= BETA_GAMMA;
@@ -82,30 +89,28 @@ int NeuQuant::contest(int r, int g, int b) {
 }
 
 void NeuQuant::alter_single(int alpha, int i, int r, int g, int b) {
-  auto& n = net_[i];
-  n[0] -= (alpha * (n[0] - r)) / INIT_ALPHA;
-  n[1] -= (alpha * (n[1] - g)) / INIT_ALPHA;
-  n[2] -= (alpha * (n[2] - b)) / INIT_ALPHA;
+  r_[i] -= (alpha * (r_[i] - r)) / INIT_ALPHA;
+  g_[i] -= (alpha * (g_[i] - g)) / INIT_ALPHA;
+  b_[i] -= (alpha * (b_[i] - b)) / INIT_ALPHA;
 }
 
-void NeuQuant::alter_neighbours(int rad, int i, int r, int g, int b) {
+// The neighbours on either side are pulled less the farther they are; the
+// two sides touch different neurons, so each is one vectorisable loop.
+__attribute__((target_clones("avx2", "default"))) void NeuQuant::alter_neighbours(
+    int rad, int i, int r, int g, int b) {
   const int lo = std::max(i - rad, -1);
   const int hi = std::min(i + rad, NETSIZE);
-  int j = i + 1, k = i - 1, m = 1;
-  while (j < hi || k > lo) {
-    const int a = radpower_[m++];
-    if (j < hi) {
-      auto& p = net_[j++];
-      p[0] -= (a * (p[0] - r)) / ALPHA_RAD_BIAS;
-      p[1] -= (a * (p[1] - g)) / ALPHA_RAD_BIAS;
-      p[2] -= (a * (p[2] - b)) / ALPHA_RAD_BIAS;
-    }
-    if (k > lo) {
-      auto& p = net_[k--];
-      p[0] -= (a * (p[0] - r)) / ALPHA_RAD_BIAS;
-      p[1] -= (a * (p[1] - g)) / ALPHA_RAD_BIAS;
-      p[2] -= (a * (p[2] - b)) / ALPHA_RAD_BIAS;
-    }
+  for (int j = i + 1; j < hi; ++j) {
+    const int a = radpower_[j - i];
+    r_[j] -= (a * (r_[j] - r)) / ALPHA_RAD_BIAS;
+    g_[j] -= (a * (g_[j] - g)) / ALPHA_RAD_BIAS;
+    b_[j] -= (a * (b_[j] - b)) / ALPHA_RAD_BIAS;
+  }
+  for (int k = i - 1; k > lo; --k) {
+    const int a = radpower_[i - k];
+    r_[k] -= (a * (r_[k] - r)) / ALPHA_RAD_BIAS;
+    g_[k] -= (a * (g_[k] - g)) / ALPHA_RAD_BIAS;
+    b_[k] -= (a * (b_[k] - b)) / ALPHA_RAD_BIAS;
   }
 }
 
@@ -175,6 +180,13 @@ void NeuQuant::build_index() {
   }
   green_index_[previous] = (start + NETSIZE - 1) >> 1;
   for (int j = previous + 1; j < 256; ++j) green_index_[j] = NETSIZE - 1;
+}
+
+void NeuQuant::set_entry(int i, const std::array<uint8_t, 3>& rgb) {
+  palette_[size_t(i)] = rgb;
+  for (auto& n : net_)
+    if (n[3] == i) n = {rgb[0], rgb[1], rgb[2], i};
+  build_index();
 }
 
 uint8_t NeuQuant::index_of(uint8_t r8, uint8_t g8, uint8_t b8) const {

@@ -24,6 +24,9 @@ class NeuQuant {
   // Index of the palette entry closest to (r, g, b) in summed channel distance.
   uint8_t index_of(uint8_t r, uint8_t g, uint8_t b) const;
 
+  // Replaces palette entry i (the lookup follows).
+  void set_entry(int i, const std::array<uint8_t, 3>& rgb);
+
  private:
   void learn(const uint8_t* rgba, size_t pixels, int sample_factor);
   int contest(int r, int g, int b);
@@ -31,9 +34,11 @@ class NeuQuant {
   void alter_neighbours(int rad, int i, int r, int g, int b);
   void build_index();
 
-  // Neurons as r, g, b (scaled up during training) and their palette index.
+  // Training state, one array per channel so that the search over all
+  // neurons runs on vector units; colours are scaled up during training.
+  std::array<int, NETSIZE> r_{}, g_{}, b_{}, bias_{}, freq_{};
+  // After training: r, g, b and palette index, sorted by green.
   std::array<std::array<int, 4>, NETSIZE> net_{};
-  std::array<int, NETSIZE> bias_{}, freq_{};
   std::array<int, 32> radpower_{};
   std::array<int, 256> green_index_{};
   std::vector<std::array<uint8_t, 3>> palette_;
