@@ -873,11 +873,46 @@ def write_figure(folder, name, scene, png_options):
         tagged=True, title=title, alt=f"gallery figure: {title}", dpi=options["dpi"]))
 
 
+def wave_frames(n=48):
+    """The scenes of a travelling wave with a marker riding it and a title
+    that counts the frames: one Scene per frame, the axes placed and ticked
+    once and redrawn in every frame."""
+    size = (360.0, 240.0)
+    x = np.linspace(0, 4 * math.pi, 600)
+    scenes = []
+    for k in range(n):
+        s = tw.Scene(*size)
+        phase = 2 * math.pi * k / n
+        ax = single_axes(s, size, (0, 4 * math.pi), (-1.5, 1.5), True, True, True)
+        ax.frame(xlabel="x", ylabel="amplitude",
+                 title=f"travelling wave, frame {k + 1} of {n}, phase {phase:.2f}")
+        y = np.sin(x - phase) * np.exp(-x / 12)
+        ax.clipped()
+        s.add_band_xform(x, y - 0.15, y + 0.15, ax.ax, ax.bx, ax.ay, ax.by, (31, 119, 180, 60))
+        s.add_line_xform(x, y, ax.ax, ax.bx, ax.ay, ax.by, BLUE, 1.8)
+        mx = (4 * math.pi) * k / n
+        s.add_markers_xform([mx], [math.sin(mx - phase) * math.exp(-mx / 12)], ax.ax, ax.bx,
+                            ax.ay, ax.by, "o", 9.0, RED, edge_color=GREY, edge_width=0.8)
+        s.end_group()
+        ax.finish()
+        scenes.append(s)
+    return scenes
+
+
+def animations(folder):
+    """The same frames as an animated GIF (256 colours per frame) and as an
+    animated PNG (full colour), both looping at 25 frames per second."""
+    scenes = wave_frames()
+    (folder / "wave.gif").write_bytes(tw.scenes_to_gif(scenes, 150 / 72, 4))
+    (folder / "wave_apng.png").write_bytes(tw.scenes_to_apng(scenes, 150.0, 1, 25))
+
+
 def main():
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "gallery-out"
     folder.mkdir(parents=True, exist_ok=True)
     for name, build, png_options in FIGURES:
         write_figure(folder, name, build(), png_options)
+    animations(folder)
     print(f"gallery written to {folder.resolve()}:")
     for p in sorted(folder.iterdir()):
         print(f"  {p.name}")
