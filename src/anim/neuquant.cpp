@@ -194,42 +194,22 @@ uint8_t NeuQuant::index_of(uint8_t r8, uint8_t g8, uint8_t b8) const {
   int bestd = 1000, best = 0;
   int i = green_index_[g], j = i - 1;
   // Walk outwards in green order; a neuron whose green alone is farther
-  // than the best distance ends that direction.
+  // than the best distance ends that direction. Returns false then.
+  auto visit = [&](const std::array<int, 4>& p, int green_gap) {
+    if (green_gap >= bestd) return false;
+    int dist = std::abs(green_gap) + std::abs(p[0] - r);
+    if (dist < bestd) {
+      dist += std::abs(p[2] - b);
+      if (dist < bestd) {
+        bestd = dist;
+        best = p[3];
+      }
+    }
+    return true;
+  };
   while (i < NETSIZE || j >= 0) {
-    if (i < NETSIZE) {
-      const auto& p = net_[i];
-      int dist = p[1] - g;
-      if (dist >= bestd) {
-        i = NETSIZE;
-      } else {
-        ++i;
-        dist = std::abs(dist) + std::abs(p[0] - r);
-        if (dist < bestd) {
-          dist += std::abs(p[2] - b);
-          if (dist < bestd) {
-            bestd = dist;
-            best = p[3];
-          }
-        }
-      }
-    }
-    if (j >= 0) {
-      const auto& p = net_[j];
-      int dist = g - p[1];
-      if (dist >= bestd) {
-        j = -1;
-      } else {
-        --j;
-        dist = std::abs(dist) + std::abs(p[0] - r);
-        if (dist < bestd) {
-          dist += std::abs(p[2] - b);
-          if (dist < bestd) {
-            bestd = dist;
-            best = p[3];
-          }
-        }
-      }
-    }
+    if (i < NETSIZE) i = visit(net_[i], net_[i][1] - g) ? i + 1 : NETSIZE;
+    if (j >= 0) j = visit(net_[j], g - net_[j][1]) ? j - 1 : -1;
   }
   return uint8_t(best);
 }

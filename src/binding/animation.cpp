@@ -63,7 +63,21 @@ struct Borrows {
   }
 };
 
-PyObject* bytes_result(std::optional<Expected<std::vector<uint8_t>>>& out) {
+// The common tail of both exports: refuse an empty list, borrow every
+// scene, run `encode` without the interpreter lock, return its bytes.
+template <typename Encode>
+PyObject* export_animation(const SceneList& list, Encode encode) {
+  if (list.items.empty()) {
+    PyErr_SetString(PyExc_ValueError, "animation needs at least one frame");
+    return nullptr;
+  }
+  Borrows borrows;
+  if (!borrows.take(list)) return nullptr;
+  std::optional<Expected<std::vector<uint8_t>>> out;
+  {
+    GilRelease nogil;
+    out.emplace(encode(borrows.scenes));
+  }
   if (!*out) return raise_error(out->error());
   const std::vector<uint8_t>& bytes = out->value();
   return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
@@ -77,18 +91,9 @@ PyObject* scenes_to_gif(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   uint16_t delay_cs = 0;
   bool infinite = true;
   if (!parse_args(sig, args, nargs, kw, list, scale, delay_cs, infinite)) return nullptr;
-  if (list.items.empty()) {
-    PyErr_SetString(PyExc_ValueError, "animation needs at least one frame");
-    return nullptr;
-  }
-  Borrows borrows;
-  if (!borrows.take(list)) return nullptr;
-  std::optional<Expected<std::vector<uint8_t>>> out;
-  {
-    GilRelease nogil;
-    out.emplace(tarnwick::scenes_to_gif(borrows.scenes, scale, delay_cs, infinite));
-  }
-  return bytes_result(out);
+  return export_animation(list, [&](const std::vector<const Scene*>& scenes) {
+    return tarnwick::scenes_to_gif(scenes, scale, delay_cs, infinite);
+  });
 }
 
 PyObject* scenes_to_apng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
@@ -99,18 +104,9 @@ PyObject* scenes_to_apng(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   bool infinite = true;
   if (!parse_args(sig, args, nargs, kw, list, dpi, delay_num, delay_den, infinite))
     return nullptr;
-  if (list.items.empty()) {
-    PyErr_SetString(PyExc_ValueError, "animation needs at least one frame");
-    return nullptr;
-  }
-  Borrows borrows;
-  if (!borrows.take(list)) return nullptr;
-  std::optional<Expected<std::vector<uint8_t>>> out;
-  {
-    GilRelease nogil;
-    out.emplace(tarnwick::scenes_to_apng(borrows.scenes, dpi, delay_num, delay_den, infinite));
-  }
-  return bytes_result(out);
+  return export_animation(list, [&](const std::vector<const Scene*>& scenes) {
+    return tarnwick::scenes_to_apng(scenes, dpi, delay_num, delay_den, infinite);
+  });
 }
 
 }  // namespace
