@@ -37,7 +37,10 @@ test: test-cpp test-py
 # UndefinedBehaviorSanitizer, in its own folder (the installed module is left
 # as it is). Python is not instrumented: the sanitizer runtime is preloaded,
 # and Python's small-object allocator is off so that reads of freed Python
-# objects are caught too. Any report fails the run.
+# objects are caught too (libstdc++ is preloaded with it, or C++ exceptions
+# thrown by other extension modules trip the runtime). Any report fails the
+# run. The browser-rendered SVG checks are left out: a browser does not run
+# under the preloaded runtime.
 ASAN_BUILD := build/asan
 SANITIZE   := -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all \
               -fno-omit-frame-pointer
@@ -53,7 +56,7 @@ test-asan: deps venv
 	ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc TARNWICK_SANITIZED=1 \
 	  LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
 	  PYTHONPATH=$(ASAN_BUILD) \
-	  $(VENV_ABS)/bin/python -m pytest -q tests
+	  $(VENV_ABS)/bin/python -m pytest -q tests --ignore=tests/test_svg_render.py
 
 # Draws the example figures into gallery-out/ and prints where they are.
 gallery: build
