@@ -15,6 +15,7 @@
 #include "core/dash.h"
 #include "core/opacity.h"
 #include "core/resample.h"
+#include "core/walk.h"
 #include "pdf/document.h"
 #include "pdf/fonts.h"
 #include "text/chars.h"
@@ -118,12 +119,12 @@ class PdfRenderer {
   void draw(const std::vector<Node>& nodes);
   void finish_resources();
 
- private:
   // Tree walk callbacks.
   bool enter(const Group& g);
   void leave(const Group& g);
   void visit(const Node& n);
 
+ private:
   void push_q() {
     out().op("q");
     states_.push_back(states_.back());
@@ -161,37 +162,10 @@ class PdfRenderer {
   std::map<std::tuple<const void*, uint32_t, uint32_t>, std::string> images_;
   size_t forms_ = 0, marks_ = 0, image_count_ = 0;
 
-  friend void walk(PdfRenderer&, const std::vector<Node>&);
 };
 
-// Depth-first in paint order with an explicit stack: groups nest as deep as
-// user code makes them.
-void walk(PdfRenderer& r, const std::vector<Node>& nodes) {
-  struct Frame {
-    const Node* next;
-    const Node* end;
-    const Group* group;
-  };
-  std::vector<Frame> stack{{nodes.data(), nodes.data() + nodes.size(), nullptr}};
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.end) {
-      const Group* g = top.group;
-      stack.pop_back();
-      if (g) r.leave(*g);
-      continue;
-    }
-    const Node& node = *top.next++;
-    if (const auto* g = std::get_if<Group>(&node.v)) {
-      if (r.enter(*g))
-        stack.push_back({g->children.data(), g->children.data() + g->children.size(), g});
-    } else {
-      r.visit(node);
-    }
-  }
-}
-
-void PdfRenderer::draw(const std::vector<Node>& nodes) { walk(*this, nodes); }
+// Groups nest as deep as user code makes them: the walk keeps its own stack.
+void PdfRenderer::draw(const std::vector<Node>& nodes) { walk_nodes(nodes, *this); }
 
 std::string PdfRenderer::gs_name(const std::string& dict) {
   auto it = ext_gstates_.find(dict);
