@@ -15,18 +15,14 @@ fastest of each is kept. Prints times, sizes and ratios (peer / ours; above
 1 means we are faster or smaller). Other jobs on the machine inflate times.
 """
 
-import io
-
 import matplotlib
 import numpy as np
 
 matplotlib.use("Agg")
 
-import matplotlib.pyplot as plt  # noqa: E402
-
 import _tarnwick_core as tw  # noqa: E402
 # The same page, plot box and interleaved timing as the SVG benchmark.
-from bench_svg import BLUE, BOX, H_IN, H_PT, W_IN, W_PT, affine, interleaved  # noqa: E402
+from bench_svg import BLUE, BOX, H_PT, W_PT, affine, interleaved, mpl_svg  # noqa: E402
 
 
 def report(name, t_ours, t_peer, doc_ours, doc_peer):
@@ -37,13 +33,7 @@ def report(name, t_ours, t_peer, doc_ours, doc_peer):
 
 
 def mpl_pdf(draw):
-    fig, ax = plt.subplots(figsize=(W_IN, H_IN))
-    draw(fig, ax)
-    ax.set_axis_off()
-    buf = io.BytesIO()
-    fig.savefig(buf, format="pdf")
-    plt.close(fig)
-    return buf.getvalue()
+    return mpl_svg(draw, "pdf")
 
 
 def scatter_data():
@@ -64,7 +54,7 @@ def bench_scatter():
         return s.to_pdf()
 
     report("scatter, 10^5 markers, one colour", *interleaved(
-        ours, lambda: mpl_pdf(lambda f, a: a.scatter(x, y, s=16.0, linewidths=0))))
+        ours, lambda: mpl_pdf(lambda a: a.scatter(x, y, s=16.0, linewidths=0))))
 
 
 def bench_scatter_colored():
@@ -78,8 +68,8 @@ def bench_scatter_colored():
         return s.to_pdf()
 
     report("scatter, 10^5 markers, one colour each", *interleaved(
-        ours, lambda: mpl_pdf(lambda f, a: a.scatter(x, y, s=16.0, c=rgba / 255.0,
-                                                     linewidths=0)), rounds=3))
+        ours, lambda: mpl_pdf(lambda a: a.scatter(x, y, s=16.0, c=rgba / 255.0,
+                                                  linewidths=0)), rounds=3))
 
 
 def label_positions(n=200):
@@ -96,9 +86,9 @@ def bench_labels():
             s.add_text(x, y, t, 9.0)
         return s.to_pdf()
 
-    def draw(fig, ax):
+    def draw(ax):
         for x, y, t in pos:
-            fig.text(x / W_PT, 1 - y / H_PT, t, fontsize=9.0)
+            ax.figure.text(x / W_PT, 1 - y / H_PT, t, fontsize=9.0)
 
     report("200 text labels", *interleaved(ours, lambda: mpl_pdf(draw)))
 

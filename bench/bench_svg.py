@@ -58,12 +58,13 @@ def report(name, t_ours, t_peer, doc_ours, doc_peer):
           f"{t_peer / t_ours:.1f}x faster, {b_peer / b_ours:.1f}x smaller")
 
 
-def mpl_svg(draw):
+def mpl_svg(draw, fmt="svg"):
+    """matplotlib's document of the axes `draw` fills (axes off), in `fmt`."""
     fig, ax = plt.subplots(figsize=(W_IN, H_IN))
     draw(ax)
     ax.set_axis_off()
     buf = io.BytesIO()
-    fig.savefig(buf, format="svg")
+    fig.savefig(buf, format=fmt)
     plt.close(fig)
     return buf.getvalue()
 
