@@ -11,6 +11,7 @@
 #include "core/dash.h"
 #include "core/opacity.h"
 #include "core/resample.h"
+#include "core/walk.h"
 #include "raster/png_encode.h"
 #include "text/chars.h"
 #include "text/font_set.h"
@@ -328,34 +329,6 @@ void write_text(std::string& out, const TextNode& n, const FontSet& fonts) {
 
 // --- The tree ------------------------------------------------------------------
 
-// Paint-order walk with an explicit stack (groups may nest far deeper than
-// the C stack allows): enter(g) before a group's children, leave(g) after.
-template <typename Visitor>
-void walk_tree(const std::vector<Node>& nodes, Visitor& v) {
-  struct Frame {
-    const Node* next;
-    const Node* end;
-    const Group* group;
-  };
-  std::vector<Frame> stack{{nodes.data(), nodes.data() + nodes.size(), nullptr}};
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.end) {
-      const Group* g = top.group;
-      stack.pop_back();
-      if (g) v.leave(*g);
-      continue;
-    }
-    const Node& node = *top.next++;
-    if (const auto* g = std::get_if<Group>(&node.v)) {
-      v.enter(*g);
-      stack.push_back({g->children.data(), g->children.data() + g->children.size(), g});
-    } else {
-      v.visit(node);
-    }
-  }
-}
-
 // Every image in paint order, encoded as PNG at its embedded resolution
 // (which needs the linear part of the enclosing groups' transforms).
 struct ImageEncoder {
@@ -364,7 +337,10 @@ struct ImageEncoder {
   std::vector<Affine> transforms{Affine{}};
   std::vector<std::vector<uint8_t>> pngs;
 
-  void enter(const Group& g) { transforms.push_back(transforms.back().then_inner(g.transform)); }
+  bool enter(const Group& g) {
+    transforms.push_back(transforms.back().then_inner(g.transform));
+    return true;
+  }
   void leave(const Group&) { transforms.pop_back(); }
   void visit(const Node& node) {
     const auto* im = std::get_if<ImageNode>(&node.v);
@@ -385,7 +361,10 @@ struct SizeEstimate {
   size_t bytes = 0;
 
   static size_t path_bytes(const Path& p) { return p.verbs.size() * 2 + p.points.size() * 18; }
-  void enter(const Group& g) { bytes += 120 + (g.clip ? 120 + path_bytes(g.clip->path) : 0); }
+  bool enter(const Group& g) {
+    bytes += 120 + (g.clip ? 120 + path_bytes(g.clip->path) : 0);
+    return true;
+  }
   void leave(const Group&) { bytes += 5; }
   void visit(const Node& node) {
     bytes += 200;
@@ -405,8 +384,8 @@ struct DefsWriter {
   std::string& out;
   uint64_t clips = 0, markers = 0;
 
-  void enter(const Group& g) {
-    if (!g.clip) return;
+  bool enter(const Group& g) {
+    if (!g.clip) return true;
     out += "<clipPath id=\"clip";
     out += std::to_string(clips++);
     out += "\" clipPathUnits=\"userSpaceOnUse\"><path";
@@ -415,6 +394,7 @@ struct DefsWriter {
     out += '"';
     if (g.clip->fill_rule == FillMode::EvenOdd) attr(out, "clip-rule", "evenodd");
     out += "/></clipPath>\n";
+    return true;
   }
   void leave(const Group&) {}
   void visit(const Node& node) {
@@ -436,7 +416,7 @@ struct BodyWriter {
   size_t next_png = 0;
   uint64_t clips = 0, markers = 0;
 
-  void enter(const Group& g) {
+  bool enter(const Group& g) {
     out += "<g";
     if (!(g.transform == Affine{})) {  // NaN entries count as different
       const Affine& t = g.transform;
@@ -456,6 +436,7 @@ struct BodyWriter {
       out += ")\"";
     }
     out += ">\n";
+    return true;
   }
   void leave(const Group&) { out += "</g>\n"; }
 
@@ -567,10 +548,10 @@ std::string scene_to_svg(const Scene& scene, double dpi) {
   const FontSet fonts = collect_fonts(scene.nodes);
   const double used_dpi = (std::isfinite(dpi) && dpi > 0) ? dpi : 200.0;
   ImageEncoder images{dpi, pixels_per_metre(used_dpi), {Affine{}}, {}};
-  walk_tree(scene.nodes, images);
+  walk_nodes(scene.nodes, images);
 
   SizeEstimate estimate{images.pngs};
-  walk_tree(scene.nodes, estimate);
+  walk_nodes(scene.nodes, estimate);
   size_t bytes = estimate.bytes + 400;
   for (const FontData& f : fonts.faces) bytes += 120 + base64_size(f.bytes->size());
   for (const auto& png : images.pngs) bytes += base64_size(png.size());
@@ -608,7 +589,7 @@ std::string scene_to_svg(const Scene& scene, double dpi) {
   }
   const size_t defs_body = out.size();
   DefsWriter defs{out};
-  walk_tree(scene.nodes, defs);
+  walk_nodes(scene.nodes, defs);
   if (fonts.faces.empty() && out.size() == defs_body) {
     out.resize(defs_at);  // nothing to define: no defs element
   } else {
@@ -616,7 +597,7 @@ std::string scene_to_svg(const Scene& scene, double dpi) {
   }
 
   BodyWriter body{out, fonts, images.pngs};
-  walk_tree(scene.nodes, body);
+  walk_nodes(scene.nodes, body);
   out += "</svg>\n";
   return out;
 }
