@@ -144,6 +144,20 @@ def test_group_opacity_is_written_below_one_and_clamped(opacity, written):
     assert g.get("opacity") == written
 
 
+@pytest.mark.parametrize("clip", [(math.nan, 0, 5, 5), (0, 0, math.inf, 5), (0, 0, 1e39, 5)])
+def test_clip_that_cannot_be_drawn_clips_nothing(clip):
+    s = tw.Scene(10, 10)
+    s.begin_group(1, 0, 0, 1, 0, 0, clip=clip)
+    s.add_path([(0, 0), (10, 10)], stroke_color=RED)
+    s.end_group()
+    s.begin_group(1, 0, 0, 1, 0, 0, clip=(0, 0, 5, 5))
+    s.end_group()
+    doc = s.to_svg()
+    # As in the raster, the first group's content is drawn unclipped.
+    assert lines_of(doc, "<g") == ["<g>", '<g clip-path="url(#clip0)">']
+    assert doc.count("<clipPath") == 1
+
+
 def test_group_transform_with_nan_is_written():
     s = tw.Scene(10, 10)
     s.begin_group(1, 0, 0, math.nan, 0, 0)

@@ -378,6 +378,16 @@ struct SizeEstimate {
   }
 };
 
+// A clip clips only when its path can be drawn: at least two points, all
+// finite as 32-bit floats (the raster's rule). Any other clip clips nothing
+// there, while a viewer would clip everything away, so none is written.
+bool clip_is_drawable(const Group& g) {
+  if (!g.clip || g.clip->path.points.size() < 2) return false;
+  for (const Point& p : g.clip->path.points)
+    if (!std::isfinite(float(p.x)) || !std::isfinite(float(p.y))) return false;
+  return true;
+}
+
 // clipPath and marker shapes, in order of first use; the body writer hands
 // out the same ids in the same order.
 struct DefsWriter {
@@ -385,7 +395,7 @@ struct DefsWriter {
   uint64_t clips = 0, markers = 0;
 
   bool enter(const Group& g) {
-    if (!g.clip) return true;
+    if (!clip_is_drawable(g)) return true;
     out += "<clipPath id=\"clip";
     out += std::to_string(clips++);
     out += "\" clipPathUnits=\"userSpaceOnUse\"><path";
@@ -430,7 +440,7 @@ struct BodyWriter {
       out += ")\"";
     }
     if (const auto o = group_layer_opacity(g.opacity)) attr_f3(out, "opacity", *o);
-    if (g.clip) {
+    if (clip_is_drawable(g)) {
       out += " clip-path=\"url(#clip";
       out += std::to_string(clips++);
       out += ")\"";
