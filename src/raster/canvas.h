@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/scene.h"
@@ -48,9 +49,26 @@ struct PixmapView {
   operator ConstPixmapView() const { return {data, width, height, origin_y}; }
 };
 
+// Leaves bytes uninitialised when a vector grows: a picture whose every
+// pixel is written by its bands is not cleared first on one thread.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // An owned pixmap.
 struct Pixmap {
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t, DefaultInitAllocator<uint8_t>> bytes;
   uint32_t width = 0, height = 0;
   int64_t origin_y = 0;
 
@@ -58,6 +76,14 @@ struct Pixmap {
   // Transparent (all zero) pixels; the caller checks the size first.
   Pixmap(uint32_t w, uint32_t h, int64_t origin = 0)
       : bytes(size_t(w) * h * 4, 0), width(w), height(h), origin_y(origin) {}
+  // Pixels left unset, for a caller that writes every one of them.
+  static Pixmap unset(uint32_t w, uint32_t h) {
+    Pixmap p;
+    p.bytes.resize(size_t(w) * h * 4);
+    p.width = w;
+    p.height = h;
+    return p;
+  }
   PixmapView view() { return {bytes.data(), width, height, origin_y}; }
   ConstPixmapView view() const { return {bytes.data(), width, height, origin_y}; }
 };

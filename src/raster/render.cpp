@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <random>
@@ -380,7 +381,8 @@ Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scal
 
   Pixmap out;
   try {
-    out = Pixmap(w, h);
+    // Every band sets its own background first.
+    out = Pixmap::unset(w, h);
   } catch (const std::bad_alloc&) {
     return Error{ErrorKind::Memory, cannot};
   }
@@ -410,9 +412,12 @@ Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scal
     const uint32_t first = uint32_t(k) * rows;
     if (first >= h) return;
     const uint32_t count = std::min(rows, h - first);
-    auto view = wrap_pixmap(out.bytes.data() + first * row_bytes, count * row_bytes, w, count,
-                            first);
-    if (!view) return;
+    uint8_t* band = out.bytes.data() + first * row_bytes;
+    auto view = wrap_pixmap(band, count * row_bytes, w, count, first);
+    if (!view) {
+      std::memset(band, 0, count * row_bytes);  // never hand out unset bytes
+      return;
+    }
     view->picture_height = h;
     fill_pixmap(*view, background);
     render_nodes(*view, scene.nodes, root, nullptr, cache_ptr);

@@ -690,7 +690,7 @@ void blend_pixels(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t 
 // the opaque colour c gives c back at every pixel it touches.
 bool keeps_colour(const StampTile& tile, PremulColor c) {
   const uint8_t want[4] = {c.r, c.g, c.b, c.a};
-  const std::vector<uint8_t>& px = tile.pixels.bytes;
+  const auto& px = tile.pixels.bytes;
   for (size_t i = 0; i < px.size(); i += 4) {
     const uint32_t a = px[i + 3];
     if (a == 0) continue;

@@ -84,11 +84,13 @@ TEST(ImagePixmap, PremultipliesAndRefusesMalformed) {
   ImageNode n = node_of(2, 1, 0, 0, 2, 1, {255, 128, 0, 128, 10, 20, 30, 0});
   const auto pm = image_pixmap(n.image, 2, 1);
   ASSERT_TRUE(pm);
-  EXPECT_EQ(pm->bytes, (std::vector<uint8_t>{128, 64, 0, 128, 0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(pm->bytes.begin(), pm->bytes.end()),
+            (std::vector<uint8_t>{128, 64, 0, 128, 0, 0, 0, 0}));
   // Resampled to another size first.
   const auto one = image_pixmap(n.image, 1, 1);
   ASSERT_TRUE(one);
-  EXPECT_EQ(one->bytes, (std::vector<uint8_t>{64, 32, 0, 64}));  // (255, 128, 0, 64) premultiplied
+  EXPECT_EQ(std::vector<uint8_t>(one->bytes.begin(), one->bytes.end()),
+            (std::vector<uint8_t>{64, 32, 0, 64}));  // (255, 128, 0, 64) premultiplied
   EXPECT_FALSE(image_pixmap(n.image, 0, 1));
   // One byte short: nothing at any size, even where the length happens to fit.
   ImageNode shorter = node_of(2, 2, 0, 0, 2, 2, std::vector<uint8_t>(15, 200));
