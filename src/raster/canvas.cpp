@@ -31,6 +31,7 @@
 #include <agg_span_converter.h>
 #include <agg_span_image_filter_rgba.h>
 #include <agg_trans_affine.h>
+#include <agg_vertex_sequence.h>
 
 #include <algorithm>
 #include <bit>
@@ -40,6 +41,7 @@
 
 #include "core/dash.h"
 #include "raster/stroke_geometry.h"
+#include "util/pool.h"
 
 namespace tarnwick {
 
@@ -247,6 +249,25 @@ class EdgeCollector {
     cx_ = sx_;
     cy_ = sy_;
     open_ = false;
+  }
+
+  // Continues a polygon that started at (sx, sy) and has reached (cx, cy)
+  // in another collector: the edges that follow are the ones that one
+  // would collect.
+  void resume(double sx, double sy, double cx, double cy) {
+    sx_ = upscale(sx);
+    sy_ = upscale(sy);
+    cx_ = upscale(cx);
+    cy_ = upscale(cy);
+    open_ = true;
+  }
+  // Appends the edges of `other` (collected for the same rows) after ours.
+  void append(const EdgeCollector& other) {
+    edges.insert(edges.end(), other.edges.begin(), other.edges.end());
+    min_x = std::min(min_x, other.min_x);
+    max_x = std::max(max_x, other.max_x);
+    min_row = std::min(min_row, other.min_row);
+    max_row = std::max(max_row, other.max_row);
   }
 
   std::vector<Edge> edges;
@@ -701,6 +722,113 @@ void add_stroke(EdgeCollector& ras, const CanvasPath& path, const StrokeDesc& s,
   }
 }
 
+// Open polylines of at least this many points are stroked in pieces of
+// this many caps and joins, in parallel.
+constexpr size_t POLYLINE_STROKE_MIN_POINTS = 4096;
+constexpr size_t POLYLINE_STROKE_PIECE = 4096;
+// Wider strokes (device pixels) take add_stroke, whatever their length (it
+// flattens arcs at the scale given only up to far wider strokes).
+constexpr double POLYLINE_STROKE_MAX_DEVICE_WIDTH = 4096.0;
+
+// The solid stroke of one long open polyline (a data line), collected as
+// add_stroke collects it: the same caps and joins in the order AGG's stroke
+// generator emits them (start cap, joins forward along one side, end cap,
+// joins back along the other, closed), made in parallel pieces and each
+// piece's edges collected from where the piece before it ended. The edges
+// and their order are those of add_stroke. False (nothing collected) for
+// any other path.
+bool add_polyline_stroke(EdgeCollector& ras, const CanvasPath& path, const StrokeDesc& s,
+                         const agg::trans_affine& m, double scale, bool hairline, bool dashed) {
+  const auto& verbs = path.verbs();
+  if (dashed || verbs.size() < POLYLINE_STROKE_MIN_POINTS) return false;
+  if (!hairline && !(double(s.width) * scale <= POLYLINE_STROKE_MAX_DEVICE_WIDTH)) return false;
+  if (verbs[0] != PathVerb::MoveTo) return false;
+  for (size_t i = 1; i < verbs.size(); ++i)
+    if (verbs[i] != PathVerb::LineTo) return false;
+
+  // The generator's source: coincident points dropped as it drops them.
+  const auto& c = path.coords();
+  agg::vertex_sequence<agg::vertex_dist, 6> src;
+  for (size_t i = 0; i < verbs.size(); ++i) {
+    double x = c[2 * i], y = c[2 * i + 1];
+    if (hairline) m.transform(&x, &y);
+    if (i == 0)
+      src.modify_last(agg::vertex_dist(x, y));
+    else
+      src.add(agg::vertex_dist(x, y));
+  }
+  src.close(false);
+  const size_t n = src.size();
+  if (n < 2) return true;
+
+  using Points = agg::pod_bvector<agg::point_d, 6>;
+  agg::math_stroke<Points> stroker;
+  stroker.width(hairline ? 1.0 : double(s.width));
+  stroker.line_cap(agg_cap(s.cap));
+  stroker.line_join(agg_join(s.join));
+  stroker.miter_limit(s.miter_limit);
+  if (!hairline) stroker.approximation_scale(scale > 0 ? scale : 1.0);
+
+  // Step k of the outline: 0 the start cap, 1..n-2 the forward joins, n-1
+  // the end cap, n..2n-3 the backward joins.
+  const size_t steps = 2 * n - 2;
+  auto step = [&](size_t k, Points& out) {
+    if (k == 0) {
+      stroker.calc_cap(out, src[0], src[1], src[0].dist);
+    } else if (k < n - 1) {
+      stroker.calc_join(out, src[k - 1], src[k], src[k + 1], src[k - 1].dist, src[k].dist);
+    } else if (k == n - 1) {
+      stroker.calc_cap(out, src[n - 1], src[n - 2], src[n - 2].dist);
+    } else {
+      const size_t i = 2 * n - 2 - k;
+      stroker.calc_join(out, src[i + 1], src[i], src[i - 1], src[i].dist, src[i - 1].dist);
+    }
+  };
+  const size_t pieces = (steps + POLYLINE_STROKE_PIECE - 1) / POLYLINE_STROKE_PIECE;
+  std::vector<std::vector<agg::point_d>> points(pieces);
+  parallel_for(pieces, [&](size_t p) {
+    Points out;
+    const size_t end = std::min(steps, (p + 1) * POLYLINE_STROKE_PIECE);
+    for (size_t k = p * POLYLINE_STROKE_PIECE; k < end; ++k) {
+      step(k, out);
+      for (unsigned j = 0; j < out.size(); ++j) {
+        agg::point_d v = out[j];
+        if (!hairline) m.transform(&v.x, &v.y);
+        points[p].push_back(v);
+      }
+    }
+  });
+
+  // Where each piece starts: the last point of the pieces before it.
+  std::vector<const agg::point_d*> from(pieces, nullptr);
+  const agg::point_d* first = nullptr;
+  const agg::point_d* last = nullptr;
+  for (size_t p = 0; p < pieces; ++p) {
+    from[p] = last;
+    if (!points[p].empty()) {
+      if (!first) first = &points[p].front();
+      last = &points[p].back();
+    }
+  }
+  if (!first) return true;
+  std::vector<EdgeCollector> parts(pieces, ras);
+  parallel_for(pieces, [&](size_t p) {
+    EdgeCollector& part = parts[p];
+    part.edges.clear();
+    size_t j = 0;
+    if (from[p]) {
+      part.resume(first->x, first->y, from[p]->x, from[p]->y);
+    } else if (!points[p].empty()) {
+      part.move_to(points[p][0].x, points[p][0].y);
+      j = 1;
+    }
+    for (; j < points[p].size(); ++j) part.line_to(points[p][j].x, points[p][j].y);
+    if (p + 1 == pieces) part.close();
+  });
+  for (const EdgeCollector& part : parts) ras.append(part);
+  return true;
+}
+
 // ------------------------------------------------------------- images
 
 uint8_t div255(unsigned v) { return uint8_t((v + 127) / 255); }
@@ -955,8 +1083,9 @@ std::shared_ptr<const Outline> make_stroke_outline(const CanvasPath& path,
   const StrokePlan plan = plan_stroke(stroke, m);
   if (!plan.draw) return nullptr;
   EdgeCollector c(picture_width, 0, picture_height);
-  add_stroke(c, path, stroke, m, plan.scale, plan.hairline, plan.dashed,
-             reach_box(picture_width, 0, picture_height, stroke_reach(stroke, m, plan.hairline)));
+  if (!add_polyline_stroke(c, path, stroke, m, plan.scale, plan.hairline, plan.dashed))
+    add_stroke(c, path, stroke, m, plan.scale, plan.hairline, plan.dashed,
+               reach_box(picture_width, 0, picture_height, stroke_reach(stroke, m, plan.hairline)));
   return finish_outline(c, picture_width, picture_height, FillMode::NonZero, plan.alpha);
 }
 

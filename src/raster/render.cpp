@@ -185,7 +185,7 @@ void build_cache(RenderCache& cache, const Scene& scene, const Affine& root, uin
   std::vector<PendingOutline> outlines;
   CacheVisitor visitor{cache, outlines, TransformStack(root)};
   walk_nodes(scene.nodes, visitor);
-  parallel_for(outlines.size(), [&](size_t i) {
+  auto make = [&](size_t i) {
     PendingOutline& o = outlines[i];
     const auto path = build_path(o.node->elements);
     if (!path) return;
@@ -194,7 +194,13 @@ void build_cache(RenderCache& cache, const Scene& scene, const Affine& root, uin
     if (o.node->stroke)
       o.made.stroke =
           make_stroke_outline(*path, stroke_desc(*o.node->stroke), o.transform, width, height);
-  });
+  };
+  // A lone outline is made on this thread, so that the pool is free for
+  // the parallel pieces of its stroke (loops nested in a loop run serially).
+  if (outlines.size() == 1)
+    make(0);
+  else
+    parallel_for(outlines.size(), make);
   for (PendingOutline& o : outlines) cache.outlines[o.node] = std::move(o.made);
 }
 

@@ -216,3 +216,47 @@ TEST(Render, TallPictureWithLongEdgesBandsExactly) {
   EXPECT_TRUE(one->bytes == many->bytes);
   EXPECT_LT(one->view().row(2000)[4 * 50], 128);  // covered mid-height
 }
+
+TEST(Canvas, LongPolylineOutlinesMatchStrokes) {
+  // Long open polylines (outlines made in parallel pieces) against the same
+  // strokes drawn directly: every cap, join and kind of width, coincident
+  // points (also at both ends), sharp turns and stretches off the picture.
+  std::mt19937 rng(7);
+  std::normal_distribution<float> step(0.0f, 3.0f);
+  CanvasPath p;
+  float x = 10, y = 60;
+  p.move_to(x, y);
+  p.line_to(x, y);
+  for (int i = 0; i < 9000; ++i) {
+    x += 0.02f + std::abs(step(rng)) * 0.01f;
+    y += step(rng);
+    if (i % 97 == 0) y = -y;  // far above the picture and back
+    p.line_to(x, y);
+    if (i % 13 == 0) p.line_to(x, y);
+    if (i % 31 == 0) p.line_to(x - 1.5f, y + 0.5f);
+  }
+  p.line_to(x, y);
+  const auto path = std::move(p).finish();
+  ASSERT_TRUE(path);
+  const Affine transforms[] = {Affine::scale(2.0), Affine{1.7, 0.6, -0.4, 1.9, -20.0, 15.5}};
+  const PremulColor color{20, 60, 120, 200};
+  for (const Affine& t : transforms)
+    for (CapStyle cap : {CapStyle::Butt, CapStyle::Round, CapStyle::Square})
+      for (JoinStyle join : {JoinStyle::Miter, JoinStyle::Round, JoinStyle::Bevel})
+        for (float width : {0.0f, 0.3f, 1.5f, 7.0f}) {
+          StrokeDesc s;
+          s.width = width;
+          s.cap = cap;
+          s.join = join;
+          Pixmap direct(420, 260), outlined(420, 260);
+          stroke_path(direct.view(), *path, color, s, t, nullptr);
+          const auto outline = make_stroke_outline(*path, s, t, 420, 260);
+          ASSERT_TRUE(outline);
+          draw_outline(outlined.view(), *outline, color, nullptr);
+          ASSERT_TRUE(direct.bytes == outlined.bytes)
+              << "cap " << int(cap) << " join " << int(join) << " width " << width;
+          size_t drawn = 0;
+          for (size_t i = 3; i < direct.bytes.size(); i += 4) drawn += direct.bytes[i] != 0;
+          ASSERT_GT(drawn, 2000u);
+        }
+}
