@@ -23,11 +23,14 @@ const char MATH_UNKNOWN_COMMANDS_DOC[] =
 
 namespace {
 
-// The faces as the layout wants them, resolved for one call's `font`.
-struct CallFaces {
-  FontData math = math_font();
-  std::array<FontData, 4> body = body_faces();
-};
+// Lays out `text` in the faces resolved for one call's `font`; the faces are
+// held for the duration of the layout, which only borrows them.
+MathLayout layout_for(const std::string& font, const std::string& text, double size,
+                      std::vector<std::string>* unknown = nullptr) {
+  const FontData math = math_font();
+  const std::array<FontData, 4> body = body_faces();
+  return build_layout(math_fonts(math, body, font), text, float(size), unknown);
+}
 
 }  // namespace
 
@@ -39,9 +42,7 @@ PyObject* scene_add_math(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   std::string text, font = "body";
   Color color{0, 0, 0, 255};
   if (!parse_args(sig, args, nargs, kw, x, y, text, size, color, font)) return nullptr;
-  CallFaces f;
-  const MathFaces faces = math_fonts(f.math, f.body, font);
-  for (Node& n : math_nodes(build_layout(faces, text, float(size)), x, y, color))
+  for (Node& n : math_nodes(layout_for(font, text, size), x, y, color))
     push_node(borrow.scene(), std::move(n));
   return none();
 }
@@ -54,9 +55,7 @@ PyObject* scene_measure_math(PyObject* self, PyObject* const* args, Py_ssize_t n
   std::string text, font = "body";
   double size = 0;
   if (!parse_args(sig, args, nargs, kw, text, size, font)) return nullptr;
-  CallFaces f;
-  const MathFaces faces = math_fonts(f.math, f.body, font);
-  const MathLayout box = build_layout(faces, text, float(size));
+  const MathLayout box = layout_for(font, text, size);
   return Py_BuildValue("(ddd)", double(box.width), double(box.ascent), double(box.depth));
 }
 
@@ -69,11 +68,7 @@ PyObject* scene_math_unknown_commands(PyObject* self, PyObject* const* args, Py_
   double size = 0;
   if (!parse_args(sig, args, nargs, kw, text, size, font)) return nullptr;
   std::vector<std::string> unknown;
-  if (text.find('$') != std::string::npos) {
-    CallFaces f;
-    const MathFaces faces = math_fonts(f.math, f.body, font);
-    build_layout(faces, text, float(size), &unknown);
-  }
+  if (text.find('$') != std::string::npos) layout_for(font, text, size, &unknown);
   Ref list(PyList_New(Py_ssize_t(unknown.size())));
   if (!list) return nullptr;
   for (size_t i = 0; i < unknown.size(); ++i) {
