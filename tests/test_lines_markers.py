@@ -228,6 +228,46 @@ def test_line_on_a_log_axis_and_its_breaks():
     assert (row[212:308] == 0).all()
 
 
+LONG_LINES = """
+import hashlib
+import numpy as np
+import _tarnwick_core as tw
+
+rng = np.random.default_rng(5)
+n = 400_000
+ys = np.cumsum(rng.normal(size=n))
+gappy = ys.copy()
+gappy[rng.integers(0, n, 300)] = np.nan
+gappy[65530:65540] = np.nan
+s = tw.Scene(460, 345)
+s.add_line_xform(np.arange(n, dtype=float), ys, 460 / n, 0, -0.2, 170, (0, 0, 0, 255))
+s.add_line_xform(np.arange(n, dtype=float), gappy, 460 / n, 0, -0.2, 170, (0, 0, 0, 255),
+                 simplify_threshold=0.02)
+s.add_line_xform(np.arange(1.0, n + 1), np.exp(ys / 400), 40, 0, -30, 300, (0, 0, 0, 255),
+                 x_scale="log", y_scale="log")
+print(hashlib.sha256(s.to_svg().encode()).hexdigest())
+"""
+
+
+def test_long_lines_thin_alike_on_one_processor_and_on_all():
+    # A long line is thinned in parallel pieces where several processors
+    # are there, in one pass on one: the vertices must not differ.
+    import os
+    import subprocess
+    import sys
+
+    def run(pin):
+        prelude = "import os\nos.sched_setaffinity(0, {min(os.sched_getaffinity(0))})\n"
+        proc = subprocess.run([sys.executable, "-c", (prelude if pin else "") + LONG_LINES],
+                              capture_output=True, text=True, timeout=120)
+        assert proc.returncode == 0, proc.stderr
+        return proc.stdout
+
+    if len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("one processor: nothing runs in parallel")
+    assert run(True) == run(False)
+
+
 def test_band_fills_between_bounds():
     s = tw.Scene(100, 100)
     seq = np.array([10.0, 90.0])

@@ -1,6 +1,7 @@
 #include "core/lines.h"
 
 #include <algorithm>
+#include <memory>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -9,6 +10,7 @@
 
 #include "core/builders.h"
 #include "core/xform.h"
+#include "util/pool.h"
 
 namespace tarnwick {
 namespace {
@@ -103,6 +105,30 @@ __attribute__((target("avx2"))) size_t stretch_avx2(const double* xs, const doub
 }
 #endif
 
+// Where a sink was after a point that ends its history: a turn (the state
+// then depends only on that point and the one before it) or a non-finite
+// point (a fresh run follows). `verbs` and `points` are the output sizes
+// right after it.
+struct LineEvent {
+  size_t at, verbs, points;
+};
+
+// Everything a sink carries from one point to the next. A copy taken after a
+// common event continues another sink's pass exactly.
+struct SinkState {
+  size_t count_ = 0;  // points of the current run seen so far
+  Point origin_, pending_, last_out_;
+  bool has_dir_ = false;
+  double dir_x_ = 0, dir_y_ = 0, dir_len_ = 0;
+  struct Extreme {
+    double dot = 0;  // d·(p - O)
+    Point p;
+    size_t seq = 0;  // position in the run, for the order of emission
+  };
+  Extreme hi_, lo_;  // furthest forward and back along d since it was set
+  double root_pos_ = 0, root_neg_ = 0;  // largest distance from the line on each side
+};
+
 // Streams one line's device points into a Path. Each run of finite points
 // becomes one subpath; with simplification on, a run of three or more points
 // keeps only the vertices where the sideways deviation from the current
@@ -112,19 +138,30 @@ __attribute__((target("avx2"))) size_t stretch_avx2(const double* xs, const doub
 // the line visited is lost (a dense jitter becomes its envelope, not one
 // vertex per turn). The first and last point of each run always survive.
 // The state is O(1): points are consumed as they come, no run is buffered.
-class LineSink {
+class LineSink : private SinkState {
  public:
   LineSink(Path& out, bool simplify, double tau, bool vector)
       : out_(out), simplify_(simplify && tau > 0.0), vector_(vector), tau_(tau), tau2_(tau * tau) {}
 
+  // Turns and breaks are noted in `events` from now on (null: no longer).
+  void record(std::vector<LineEvent>* events) { events_ = events; }
+
+  // Continues from where `other` stopped, as if this sink had made its pass.
+  void adopt(const LineSink& other) {
+    static_cast<SinkState&>(*this) = static_cast<const SinkState&>(other);
+  }
+
   // Takes a block of device points, non-finite ones included (they end the
-  // current run). The common case - a simplified run with a direction - runs
-  // in a tight loop with its state in registers.
-  void push_block(const double* xs, const double* ys, size_t n) {
+  // current run); the first is input point `first`. The common case - a
+  // simplified run with a direction - runs in a tight loop with its state in
+  // registers.
+  void push_block(const double* xs, const double* ys, size_t n, size_t first) {
     size_t j = 0;
     while (j < n) {
       if (!(simplify_ && has_dir_ && count_ > 0)) {
-        push_one({xs[j], ys[j]});
+        const Point p{xs[j], ys[j]};
+        push_one(p);
+        if (!is_finite(p)) note(first + j);
         ++j;
         continue;
       }
@@ -189,6 +226,7 @@ class LineSink {
       } else {
         flush();
       }
+      note(first + j);
       ++j;
     }
   }
@@ -205,6 +243,10 @@ class LineSink {
   }
 
  private:
+  void note(size_t at) {
+    if (events_) events_->push_back({at, out_.verbs.size(), out_.points.size()});
+  }
+
   // One point through the general state machine.
   void push_one(Point p) {
     if (!is_finite(p)) {
@@ -281,34 +323,112 @@ class LineSink {
   const bool simplify_;
   const bool vector_;  // the four-wide loop may be used
   const double tau_, tau2_;
-  size_t count_ = 0;  // points of the current run seen so far
-  Point origin_, pending_, last_out_;
-  bool has_dir_ = false;
-  double dir_x_ = 0, dir_y_ = 0, dir_len_ = 0;
-  struct Extreme {
-    double dot = 0;  // d·(p - O)
-    Point p;
-    size_t seq = 0;  // position in the run, for the order of emission
-  };
-  Extreme hi_, lo_;  // furthest forward and back along d since it was set
-  double root_pos_ = 0, root_neg_ = 0;  // largest distance from the line on each side
+  std::vector<LineEvent>* events_ = nullptr;
 };
+
+// Maps the input points [begin, end) into the sink, block by block; begin is
+// a multiple of XFORM_BLOCK, so the blocks (and their device values) are the
+// ones a single pass over the whole input maps. `more()`, asked after each
+// block, ends the pass early by returning false.
+template <typename More>
+void push_range(LineSink& sink, std::span<const double> xs, std::span<const double> ys,
+                size_t begin, size_t end, const DeviceMap& map, More&& more) {
+  size_t at = begin;
+  for_each_device_block(xs.subspan(begin), ys.subspan(begin), end - begin, map,
+                        [&](const double* dx, const double* dy, size_t k) {
+                          sink.push_block(dx, dy, k, at);
+                          at += k;
+                          return more();
+                        });
+}
+
+// Below this many points a single pass is faster: on a random walk the true
+// pass often runs some 10^4 points into the next piece before it meets that
+// piece's own pass.
+constexpr size_t LINE_PARALLEL_MIN = size_t(1) << 18;
 
 }  // namespace
 
 Path line_xform_path(std::span<const double> xs, std::span<const double> ys,
-                     const DeviceMap& map, bool simplify, double threshold, bool vector) {
+                     const DeviceMap& map, bool simplify, double threshold, bool vector,
+                     size_t pieces) {
   const size_t n = std::min(xs.size(), ys.size());
   Path path;
   // Simplified output is usually far shorter than the input; half plus two
   // covers typical data and grows geometrically past that.
-  const size_t guess = simplify && threshold > 0.0 ? n / 2 + 2 : n;
+  const bool thin = simplify && threshold > 0.0;
+  const size_t guess = thin ? n / 2 + 2 : n;
   path.reserve(guess, guess);
   LineSink sink(path, simplify, threshold, vector);
-  for_each_device_block(xs, ys, n, map,
-                        [&](const double* dx, const double* dy, size_t k) {
-                          sink.push_block(dx, dy, k);
-                        });
+  auto all = [] { return true; };
+  // One piece per processor (the pool counts the calling thread besides a
+  // worker per processor).
+  if (pieces == 0) pieces = n >= LINE_PARALLEL_MIN ? std::max<size_t>(pool_threads(), 2) - 1 : 1;
+  // Pieces start on block boundaries.
+  const size_t blocks = (n + XFORM_BLOCK - 1) / XFORM_BLOCK;
+  const size_t len = (blocks + pieces - 1) / std::max<size_t>(pieces, 1) * XFORM_BLOCK;
+  if (!thin || len == 0 || len >= n) {
+    push_range(sink, xs, ys, 0, n, map, all);
+  } else {
+    // After a turn or a break the sink's state depends only on where it is,
+    // not on what came before (run positions only matter relative to each
+    // other). So every piece but the first is thinned by a sink of its own
+    // starting fresh, in parallel with the first, noting its turns and
+    // breaks. The true pass then runs on into each piece only until it meets
+    // a turn or break the piece's sink also met; from there the piece's
+    // output and final state are the true ones. Without such a meeting (a
+    // straight line never turns) the true pass does the whole piece itself.
+    const size_t count = (n + len - 1) / len;
+    std::vector<Path> outs(count);
+    std::vector<std::vector<LineEvent>> events(count);
+    std::vector<std::unique_ptr<LineSink>> sinks(count);
+    parallel_for(count, [&](size_t c) {
+      const size_t begin = c * len, end = std::min(n, begin + len);
+      if (c == 0) {
+        push_range(sink, xs, ys, begin, end, map, all);
+        return;
+      }
+      const size_t part = (end - begin) / 2 + 2;
+      outs[c].reserve(part, part);
+      sinks[c] = std::make_unique<LineSink>(outs[c], simplify, threshold, vector);
+      sinks[c]->record(&events[c]);
+      push_range(*sinks[c], xs, ys, begin, end, map, all);
+    });
+    std::vector<LineEvent> mine;
+    for (size_t c = 1; c < count; ++c) {
+      const std::vector<LineEvent>& theirs = events[c];
+      mine.clear();
+      sink.record(&mine);
+      size_t seen = 0, t = 0;
+      bool met = false;
+      push_range(sink, xs, ys, c * len, std::min(n, (c + 1) * len), map, [&] {
+        for (; seen < mine.size(); ++seen) {
+          const size_t at = mine[seen].at;
+          while (t < theirs.size() && theirs[t].at < at) ++t;
+          if (t == theirs.size()) {
+            sink.record(nullptr);  // no meeting left to find
+            return true;
+          }
+          if (theirs[t].at == at) {
+            met = true;
+            return false;
+          }
+        }
+        return true;
+      });
+      sink.record(nullptr);
+      if (!met) continue;
+      const LineEvent& a = mine[seen];
+      const LineEvent& b = theirs[t];
+      const Path& o = outs[c];
+      path.verbs.resize(a.verbs);
+      path.points.resize(a.points);
+      path.verbs.insert(path.verbs.end(), o.verbs.begin() + ptrdiff_t(b.verbs), o.verbs.end());
+      path.points.insert(path.points.end(), o.points.begin() + ptrdiff_t(b.points),
+                         o.points.end());
+      sink.adopt(*sinks[c]);
+    }
+  }
   sink.flush();
   // Dense data usually simplifies to a small fraction of the reservation.
   if (path.points.size() < path.points.capacity() / 2) {

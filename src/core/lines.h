@@ -41,10 +41,13 @@ void add_line_xform(Scene& scene, std::span<const double> xs, std::span<const do
                     LineXformArgs args);
 
 // The element list add_line_xform stores, without the node around it.
-// `vector` false keeps to the one-point-at-a-time loop (the same output;
-// tests compare the two).
+// `vector` false keeps to the one-point-at-a-time loop; `pieces` cuts a
+// simplified line into that many parts thinned in parallel (1: one serial
+// pass; 0: one part per pool thread for long lines). Every choice gives the
+// same output; tests compare them.
 Path line_xform_path(std::span<const double> xs, std::span<const double> ys,
-                     const DeviceMap& map, bool simplify, double threshold, bool vector = true);
+                     const DeviceMap& map, bool simplify, double threshold, bool vector = true,
+                     size_t pieces = 0);
 
 // Appends the filled polygon between lo and hi along seq (lo forward, hi
 // back), dropping non-finite points; nothing when fewer than 3 remain.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <span>
+#include <type_traits>
 
 #include "core/lines.h"
 
@@ -18,6 +19,7 @@ void map_block(const ScaleFn& scale, double a, double b, const double* in, doubl
 
 // Calls fn(dx, dy, k) for consecutive blocks of k <= XFORM_BLOCK device
 // points of the pairs (xs[i], ys[i]), i < n; non-finite points included.
+// A fn that returns bool ends the walk by returning false.
 template <typename Fn>
 void for_each_device_block(std::span<const double> xs, std::span<const double> ys, size_t n,
                            const DeviceMap& map, Fn&& fn) {
@@ -26,7 +28,13 @@ void for_each_device_block(std::span<const double> xs, std::span<const double> y
     const size_t k = n - i < XFORM_BLOCK ? n - i : XFORM_BLOCK;
     map_block(map.sx, map.ax, map.bx, xs.data() + i, dx, k);
     map_block(map.sy, map.ay, map.by, ys.data() + i, dy, k);
-    fn(static_cast<const double*>(dx), static_cast<const double*>(dy), k);
+    const double *px = dx, *py = dy;
+    if constexpr (std::is_same_v<std::invoke_result_t<Fn&, const double*, const double*, size_t>,
+                                 bool>) {
+      if (!fn(px, py, k)) return;
+    } else {
+      fn(px, py, k);
+    }
   }
 }
 

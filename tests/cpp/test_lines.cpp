@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/lines.h"
@@ -294,6 +296,180 @@ TEST(LineXform, FourWideLoopGivesTheSameVertices) {
     ASSERT_EQ(a.points.size(), b.points.size()) << "round " << round;
     for (size_t i = 0; i < a.points.size(); ++i) {
       ASSERT_EQ(a.points[i], b.points[i]) << "round " << round << " point " << i;
+    }
+  }
+}
+
+namespace {
+
+// Bit for bit: the same verbs and the same doubles (0.0 and -0.0 differ).
+void expect_identical(const Path& got, const Path& want, const std::string& what) {
+  ASSERT_EQ(got.verbs, want.verbs) << what;
+  ASSERT_EQ(got.points.size(), want.points.size()) << what;
+  for (size_t i = 0; i < got.points.size(); ++i) {
+    ASSERT_EQ(std::memcmp(&got.points[i], &want.points[i], sizeof(Point)), 0)
+        << what << " point " << i << ": " << got.points[i].x << "," << got.points[i].y
+        << " vs " << want.points[i].x << "," << want.points[i].y;
+  }
+}
+
+struct LineCase {
+  std::string name;
+  std::vector<double> xs, ys;
+  DeviceMap map;
+  bool simplify = true;
+  double tau = 0.1;
+};
+
+std::vector<double> ramp(size_t n, double step) {
+  std::vector<double> xs(n);
+  for (size_t i = 0; i < n; ++i) xs[i] = double(i) * step;
+  return xs;
+}
+
+std::vector<LineCase> parallel_cases() {
+  std::vector<LineCase> cases;
+  auto walk = [](std::string name, size_t n, double xstep, double ystep, uint32_t seed) {
+    return LineCase{name, ramp(n, xstep), random_walk(n, ystep, seed)};
+  };
+  // Random walks around the size where the pool takes over and around
+  // block-sized piece ends.
+  for (size_t n : {size_t(3), size_t(255), size_t(256), size_t(257), size_t(511), size_t(4097),
+                   size_t(65535), size_t(65536), size_t(65537), size_t(200003),
+                   size_t(262143), size_t(262144), size_t(262145)})
+    cases.push_back(walk("walk " + std::to_string(n), n, 0.001, 0.2, uint32_t(n)));
+  // The benchmark's shape: 4.6e-4 pt per sample along x, steps about tau.
+  cases.push_back(walk("bench-like", 300000, 4.6e-4, 0.1, 7));
+  // Dense jitter far above tau, and smooth data far below it.
+  cases.push_back(walk("jitter", 150000, 1e-4, 2.0, 8));
+  cases.push_back(walk("smooth", 150000, 0.01, 0.001, 9));
+  // No turn at all: every piece is done again by the true pass.
+  {
+    LineCase c{"straight", ramp(100000, 0.01), std::vector<double>(100000, 5.0)};
+    cases.push_back(c);
+    LineCase d{"diagonal", ramp(100000, 0.01), ramp(100000, -0.003)};
+    cases.push_back(d);
+  }
+  // A zig-zag above tau: every vertex is a turn.
+  {
+    LineCase c{"zigzag", ramp(70000, 0.3), {}};
+    for (size_t i = 0; i < 70000; ++i) c.ys.push_back(i % 2 ? 0.25 : 0.0);
+    cases.push_back(c);
+  }
+  // Breaks on and around every block boundary (so on every piece boundary),
+  // single and in pairs, NaN and infinite, in x and in y.
+  {
+    LineCase c = walk("breaks at edges", 100000, 0.001, 0.2, 10);
+    for (size_t b = 256; b < c.ys.size(); b += 256) {
+      const size_t off = (b / 256) % 7;  // -3 .. 3 around the boundary
+      const size_t i = b + off - 3;
+      if (off % 2) c.ys[i] = NAN;
+      else c.xs[i] = off == 2 ? INFINITY : -INFINITY;
+      if (off == 4) c.ys[i + 1] = NAN;
+    }
+    cases.push_back(c);
+  }
+  // Very short runs: two, one, three finite points between breaks.
+  {
+    LineCase c = walk("short runs", 80000, 0.01, 0.2, 11);
+    for (size_t i = 0; i < c.ys.size(); ++i)
+      if (i % 4 == 3 || i % 9 == 1) c.ys[i] = NAN;
+    cases.push_back(c);
+  }
+  // Mostly gaps, and nothing finite at all.
+  {
+    LineCase c = walk("sparse", 70000, 0.01, 0.2, 12);
+    for (size_t i = 0; i < c.ys.size(); ++i)
+      if (i % 300 > 5) c.ys[i] = NAN;
+    cases.push_back(c);
+    LineCase d{"no finite point", ramp(70000, 1.0), std::vector<double>(70000, NAN)};
+    cases.push_back(d);
+  }
+  // Repeated points (steps within tau never set a direction) and long
+  // stretches within tau of their start.
+  {
+    LineCase c = walk("repeats", 90000, 0.0, 0.0, 13);
+    std::mt19937 rng(13);
+    double y = 0;
+    for (size_t i = 0; i < c.ys.size(); ++i) {
+      if (rng() % 50 == 0) y += double(rng() % 5) * 0.05;
+      c.xs[i] = double(i / 100);
+      c.ys[i] = y;
+    }
+    cases.push_back(c);
+  }
+  // Huge values and device overflow.
+  {
+    LineCase c = walk("huge", 100000, 0.001, 0.2, 14);
+    std::mt19937 rng(14);
+    for (size_t i = 0; i < c.ys.size(); ++i) {
+      const uint32_t r = rng() % 500;
+      if (r == 0) c.ys[i] = 1e300;
+      if (r == 1) c.ys[i] = -1e308;
+      if (r == 2) c.xs[i] = 1e200;
+    }
+    c.map.ax = 1e10;
+    cases.push_back(c);
+    LineCase d = walk("big offsets", 100000, 1.0, 0.2, 15);
+    d.map.bx = 1e15;
+    d.map.by = -3e14;
+    cases.push_back(d);
+  }
+  // Log and logit scales (the vector logarithm), with values that break.
+  {
+    LineCase c = walk("log", 120000, 1.0, 0.01, 16);
+    for (size_t i = 0; i < c.xs.size(); ++i) {
+      c.xs[i] = 1.0 + double(i);
+      c.ys[i] = std::exp(c.ys[i]) * (i % 1000 == 999 ? -1 : 1);
+    }
+    c.map.sx = ScaleFn::parse("log");
+    c.map.sy = ScaleFn::parse("log");
+    c.map.ax = 100;
+    c.map.ay = -300;
+    c.map.by = 400;
+    cases.push_back(c);
+    LineCase d = walk("logit symlog", 120000, 1.0, 0.01, 17);
+    for (size_t i = 0; i < d.xs.size(); ++i) d.ys[i] = 0.5 + 0.45 * std::sin(d.ys[i] * 3);
+    d.ys[65536] = 1.0;
+    d.map.sx = ScaleFn::parse("symlog:100");
+    d.map.sy = ScaleFn::parse("logit");
+    d.map.ax = 0.01;
+    d.map.ay = 50;
+    cases.push_back(d);
+  }
+  // Simplification off or a tolerance that turns it off: never split.
+  for (double tau : {0.0, -1.0, double(NAN)}) {
+    cases.push_back(walk("tau " + std::to_string(tau), 70000, 0.01, 0.2, 18));
+    cases.back().tau = tau;
+  }
+  cases.push_back(walk("simplify off", 70000, 0.01, 0.2, 19));
+  cases.back().simplify = false;
+  cases.back().ys[256] = NAN;
+  // Coarse and fine tolerances.
+  cases.push_back(walk("tau 5", 100000, 0.01, 0.3, 20));
+  cases.back().tau = 5.0;
+  cases.push_back(walk("tau 1e-6", 100000, 0.01, 0.3, 21));
+  cases.back().tau = 1e-6;
+  return cases;
+}
+
+}  // namespace
+
+TEST(LineXform, ParallelPiecesGiveTheSerialPath) {
+  for (const LineCase& c : parallel_cases()) {
+    for (bool vector : {true, false}) {
+      const Path want = line_xform_path(c.xs, c.ys, c.map, c.simplify, c.tau, vector, 1);
+      const size_t n = c.xs.size();
+      // The automatic choice, and pieces from two up to one per block (and
+      // more pieces than blocks).
+      for (size_t pieces : {size_t(0), size_t(2), size_t(3), size_t(5), size_t(16),
+                            (n + 255) / 256, n + 1}) {
+        if (pieces > 64 && n > 20000 && !vector) continue;  // enough of the slow loop
+        const Path got = line_xform_path(c.xs, c.ys, c.map, c.simplify, c.tau, vector, pieces);
+        expect_identical(got, want,
+                         c.name + (vector ? " vector" : " scalar") + " pieces " +
+                             std::to_string(pieces));
+      }
     }
   }
 }
