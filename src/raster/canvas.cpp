@@ -352,15 +352,29 @@ struct Grid {
   // overlapping edges exact.
   std::vector<int32_t> cover;
   std::vector<int64_t> area;
+  // One bit per block of cells that an edge touched, per row: the sweep
+  // skips or fills untouched blocks whole and clears only touched ones, so
+  // a thin line across a wide picture costs what it touches, not the width.
+  std::vector<uint64_t> touched;
   std::vector<uint8_t> covers;  // one row of alphas
-  void ensure(size_t cells, size_t cols) {
+  void ensure(size_t cells, size_t cols, size_t mask_words) {
     if (cover.size() < cells) {
       cover.resize(cells, 0);
       area.resize(cells, 0);
     }
+    if (touched.size() < mask_words) touched.resize(mask_words, 0);
     if (covers.size() < cols) covers.resize(cols);
   }
 };
+
+constexpr int BLOCK_SHIFT = 5;  // 32 cells a block
+constexpr int64_t BLOCK = int64_t(1) << BLOCK_SHIFT;
+
+// Mask words of one row of `cols` cells.
+inline size_t mask_words(size_t cols) {
+  const size_t blocks = (cols + size_t(BLOCK) - 1) >> BLOCK_SHIFT;
+  return (blocks + 63) / 64;
+}
 
 thread_local Grid GRID;
 
@@ -376,13 +390,15 @@ inline unsigned alpha_of(int64_t v, bool even_odd) {
 
 // Adds one edge piece inside a single row: (x1, fy1) to (x2, fy2), fy in
 // [0, 256] from the row's top, fy1 < fy2; columns relative to col0.
-inline void row_piece(int32_t* cov, int64_t* ar, int64_t col0, int64_t x1, int64_t fy1,
-                      int64_t x2, int64_t fy2, int32_t sign) {
+inline void row_piece(int32_t* cov, int64_t* ar, uint64_t* mask, int64_t col0, int64_t x1,
+                      int64_t fy1, int64_t x2, int64_t fy2, int32_t sign) {
   int64_t ex1 = x1 >> SUB_SHIFT, ex2 = x2 >> SUB_SHIFT;
   const int64_t fx1 = x1 & (SUB - 1), fx2 = x2 & (SUB - 1);
   auto add = [&](int64_t ex, int64_t d, int64_t a) {
-    cov[ex - col0] += int32_t(sign * d);
-    ar[ex - col0] += sign * a;
+    const int64_t c = ex - col0;
+    cov[c] += int32_t(sign * d);
+    ar[c] += sign * a;
+    mask[c >> (BLOCK_SHIFT + 6)] |= uint64_t(1) << ((c >> BLOCK_SHIFT) & 63);
   };
   if (ex1 == ex2) {
     const int64_t d = fy2 - fy1;
@@ -443,7 +459,8 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
   const int64_t rows_per_pass =
       std::clamp<int64_t>(int64_t(GRID_CELLS / cols), 1, row_b - row_a);
   Grid& g = GRID;
-  g.ensure(cols * size_t(rows_per_pass), cols);
+  const size_t words = mask_words(cols);
+  g.ensure(cols * size_t(rows_per_pass), cols, words * size_t(rows_per_pass));
   const int64_t passes = (row_b - row_a + rows_per_pass - 1) / rows_per_pass;
 
   // Edges bucketed by the pass of their first row, then an active list.
@@ -476,8 +493,9 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
       if (first == (y0 >> SUB_SHIFT) && last == ((y1 - 1) >> SUB_SHIFT) && first == last) {
         // Within one row (most edges of dense geometry): no crossings.
         const size_t row = size_t(first - ra);
-        row_piece(g.cover.data() + row * cols, g.area.data() + row * cols, col0, x0,
-                  y0 - first * SUB, x1, y1 - first * SUB, e.sign);
+        row_piece(g.cover.data() + row * cols, g.area.data() + row * cols,
+                  g.touched.data() + row * words, col0, x0, y0 - first * SUB, x1,
+                  y1 - first * SUB, e.sign);
         lo[row] = std::min<int64_t>({lo[row], x0 >> SUB_SHIFT, x1 >> SUB_SHIFT});
         hi[row] = std::max<int64_t>({hi[row], x0 >> SUB_SHIFT, x1 >> SUB_SHIFT});
         continue;  // ends in this pass
@@ -498,7 +516,8 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
         const size_t row = size_t(r - ra);
         int32_t* cov = g.cover.data() + row * cols;
         int64_t* ar = g.area.data() + row * cols;
-        row_piece(cov, ar, col0, xs, ys - r * SUB, xe, ye - r * SUB, e.sign);
+        row_piece(cov, ar, g.touched.data() + row * words, col0, xs, ys - r * SUB, xe,
+                  ye - r * SUB, e.sign);
         lo[row] = std::min<int64_t>({lo[row], xs >> SUB_SHIFT, xe >> SUB_SHIFT});
         hi[row] = std::max<int64_t>({hi[row], xs >> SUB_SHIFT, xe >> SUB_SHIFT});
         xs = xe;
@@ -514,33 +533,62 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
     }
     active.resize(keep);
 
-    // Sweep: running cover plus each cell's area gives the alpha.
+    // Sweep: running cover plus each cell's area gives the alpha. A block no
+    // edge touched holds no cover and no area: every cell in it has the
+    // alpha of the running cover alone.
     for (int64_t r = ra; r < rb; ++r) {
       const size_t row = size_t(r - ra);
       if (lo[row] > hi[row]) continue;
       int32_t* cov = g.cover.data() + row * cols;
       int64_t* ar = g.area.data() + row * cols;
+      uint64_t* mask = g.touched.data() + row * words;
       const int64_t c_lo = lo[row], c_hi = hi[row];
       int64_t acc = 0;
       int64_t run = -1;  // first column of the current run of non-zero alpha
       uint8_t* alphas = g.covers.data();
       const int64_t end = std::min<int64_t>(c_hi, int64_t(width) - 1);
-      for (int64_t x = c_lo; x <= end; ++x) {
-        acc += cov[x - col0];
-        const unsigned a = alpha_of((acc << (SUB_SHIFT + 1)) - ar[x - col0], even_odd);
-        if (a && x >= 0) {
-          if (run < 0) run = x;
-          alphas[x - run] = uint8_t(a);
-        } else if (run >= 0) {
-          fn(r - origin, run, unsigned(x - run), alphas);
-          run = -1;
+      int64_t x = c_lo;
+      while (x <= end) {
+        const int64_t c = x - col0;
+        const int64_t block_end = std::min(end, x + (BLOCK - 1 - (c & (BLOCK - 1))));
+        const bool hit = (mask[c >> (BLOCK_SHIFT + 6)] >> ((c >> BLOCK_SHIFT) & 63)) & 1;
+        if (!hit && x >= 0) {
+          const unsigned a = alpha_of(acc << (SUB_SHIFT + 1), even_odd);
+          if (a) {
+            if (run < 0) run = x;
+            std::memset(alphas + (x - run), int(a), size_t(block_end + 1 - x));
+          } else if (run >= 0) {
+            fn(r - origin, run, unsigned(x - run), alphas);
+            run = -1;
+          }
+          x = block_end + 1;
+          continue;
+        }
+        for (; x <= block_end; ++x) {
+          acc += cov[x - col0];
+          const unsigned a = alpha_of((acc << (SUB_SHIFT + 1)) - ar[x - col0], even_odd);
+          if (a && x >= 0) {
+            if (run < 0) run = x;
+            alphas[x - run] = uint8_t(a);
+          } else if (run >= 0) {
+            fn(r - origin, run, unsigned(x - run), alphas);
+            run = -1;
+          }
         }
       }
       // Every polygon is closed, so the cover sums to 0 by the last touched
       // cell: nothing is covered to its right.
       if (run >= 0) fn(r - origin, run, unsigned(end + 1 - run), alphas);
-      std::fill(cov + (c_lo - col0), cov + (c_hi - col0) + 1, 0);
-      std::fill(ar + (c_lo - col0), ar + (c_hi - col0) + 1, 0);
+      // Only touched blocks hold sums; clear them and their bits.
+      for (size_t w = 0; w < words; ++w) {
+        for (uint64_t bits = mask[w]; bits; bits &= bits - 1) {
+          const size_t b = w * 64 + size_t(__builtin_ctzll(bits));
+          const size_t from = b << BLOCK_SHIFT, to = std::min(cols, from + size_t(BLOCK));
+          std::fill(cov + from, cov + to, 0);
+          std::fill(ar + from, ar + to, 0);
+        }
+        mask[w] = 0;
+      }
     }
   }
   // A very wide picture needed a big grid: do not keep it for the thread's life.
