@@ -261,9 +261,8 @@ class EdgeCollector {
     cy_ = upscale(cy);
     open_ = true;
   }
-  // Appends the edges of `other` (collected for the same rows) after ours.
-  void append(const EdgeCollector& other) {
-    edges.insert(edges.end(), other.edges.begin(), other.edges.end());
+  // Takes the bounds of `other` (collected for the same rows) into ours.
+  void merge_bounds(const EdgeCollector& other) {
     min_x = std::min(min_x, other.min_x);
     max_x = std::max(max_x, other.max_x);
     min_row = std::min(min_row, other.min_row);
@@ -345,6 +344,17 @@ void collect(VertexSource& vs, EdgeCollector& c) {
   c.close();
 }
 
+// Appends the edges of `parts` in order, copying them in parallel.
+void append_parallel(EdgeCollector& c, const std::vector<EdgeCollector>& parts) {
+  std::vector<size_t> at(parts.size() + 1, c.edges.size());
+  for (size_t p = 0; p < parts.size(); ++p) at[p + 1] = at[p] + parts[p].edges.size();
+  c.edges.resize(at.back());
+  parallel_for(parts.size(), [&](size_t p) {
+    std::copy(parts[p].edges.begin(), parts[p].edges.end(), c.edges.begin() + ptrdiff_t(at[p]));
+  });
+  for (const EdgeCollector& part : parts) c.merge_bounds(part);
+}
+
 // The cover/area grid of one pass; zero between passes (each pass clears
 // what it touched), kept per thread so that small paths cost no allocation.
 struct Grid {
@@ -352,17 +362,17 @@ struct Grid {
   // overlapping edges exact.
   std::vector<int32_t> cover;
   std::vector<int64_t> area;
-  // One bit per block of cells that an edge touched, per row: the sweep
+  // One flag per block of cells that an edge touched, per row: the sweep
   // skips or fills untouched blocks whole and clears only touched ones, so
   // a thin line across a wide picture costs what it touches, not the width.
-  std::vector<uint64_t> touched;
+  std::vector<uint8_t> touched;
   std::vector<uint8_t> covers;  // one row of alphas
-  void ensure(size_t cells, size_t cols, size_t mask_words) {
+  void ensure(size_t cells, size_t cols, size_t flags) {
     if (cover.size() < cells) {
       cover.resize(cells, 0);
       area.resize(cells, 0);
     }
-    if (touched.size() < mask_words) touched.resize(mask_words, 0);
+    if (touched.size() < flags) touched.resize(flags, 0);
     if (covers.size() < cols) covers.resize(cols);
   }
 };
@@ -370,11 +380,8 @@ struct Grid {
 constexpr int BLOCK_SHIFT = 5;  // 32 cells a block
 constexpr int64_t BLOCK = int64_t(1) << BLOCK_SHIFT;
 
-// Mask words of one row of `cols` cells.
-inline size_t mask_words(size_t cols) {
-  const size_t blocks = (cols + size_t(BLOCK) - 1) >> BLOCK_SHIFT;
-  return (blocks + 63) / 64;
-}
+// Blocks of one row of `cols` cells.
+inline size_t row_blocks(size_t cols) { return (cols + size_t(BLOCK) - 1) >> BLOCK_SHIFT; }
 
 thread_local Grid GRID;
 
@@ -390,7 +397,7 @@ inline unsigned alpha_of(int64_t v, bool even_odd) {
 
 // Adds one edge piece inside a single row: (x1, fy1) to (x2, fy2), fy in
 // [0, 256] from the row's top, fy1 < fy2; columns relative to col0.
-inline void row_piece(int32_t* cov, int64_t* ar, uint64_t* mask, int64_t col0, int64_t x1,
+inline void row_piece(int32_t* cov, int64_t* ar, uint8_t* touched, int64_t col0, int64_t x1,
                       int64_t fy1, int64_t x2, int64_t fy2, int32_t sign) {
   int64_t ex1 = x1 >> SUB_SHIFT, ex2 = x2 >> SUB_SHIFT;
   const int64_t fx1 = x1 & (SUB - 1), fx2 = x2 & (SUB - 1);
@@ -398,7 +405,7 @@ inline void row_piece(int32_t* cov, int64_t* ar, uint64_t* mask, int64_t col0, i
     const int64_t c = ex - col0;
     cov[c] += int32_t(sign * d);
     ar[c] += sign * a;
-    mask[c >> (BLOCK_SHIFT + 6)] |= uint64_t(1) << ((c >> BLOCK_SHIFT) & 63);
+    touched[c >> BLOCK_SHIFT] = 1;
   };
   if (ex1 == ex2) {
     const int64_t d = fy2 - fy1;
@@ -459,8 +466,8 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
   const int64_t rows_per_pass =
       std::clamp<int64_t>(int64_t(GRID_CELLS / cols), 1, row_b - row_a);
   Grid& g = GRID;
-  const size_t words = mask_words(cols);
-  g.ensure(cols * size_t(rows_per_pass), cols, words * size_t(rows_per_pass));
+  const size_t blocks = row_blocks(cols);
+  g.ensure(cols * size_t(rows_per_pass), cols, blocks * size_t(rows_per_pass));
   const int64_t passes = (row_b - row_a + rows_per_pass - 1) / rows_per_pass;
 
   // Edges bucketed by the pass of their first row, then an active list.
@@ -494,7 +501,7 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
         // Within one row (most edges of dense geometry): no crossings.
         const size_t row = size_t(first - ra);
         row_piece(g.cover.data() + row * cols, g.area.data() + row * cols,
-                  g.touched.data() + row * words, col0, x0, y0 - first * SUB, x1,
+                  g.touched.data() + row * blocks, col0, x0, y0 - first * SUB, x1,
                   y1 - first * SUB, e.sign);
         lo[row] = std::min<int64_t>({lo[row], x0 >> SUB_SHIFT, x1 >> SUB_SHIFT});
         hi[row] = std::max<int64_t>({hi[row], x0 >> SUB_SHIFT, x1 >> SUB_SHIFT});
@@ -516,7 +523,7 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
         const size_t row = size_t(r - ra);
         int32_t* cov = g.cover.data() + row * cols;
         int64_t* ar = g.area.data() + row * cols;
-        row_piece(cov, ar, g.touched.data() + row * words, col0, xs, ys - r * SUB, xe,
+        row_piece(cov, ar, g.touched.data() + row * blocks, col0, xs, ys - r * SUB, xe,
                   ye - r * SUB, e.sign);
         lo[row] = std::min<int64_t>({lo[row], xs >> SUB_SHIFT, xe >> SUB_SHIFT});
         hi[row] = std::max<int64_t>({hi[row], xs >> SUB_SHIFT, xe >> SUB_SHIFT});
@@ -541,7 +548,7 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
       if (lo[row] > hi[row]) continue;
       int32_t* cov = g.cover.data() + row * cols;
       int64_t* ar = g.area.data() + row * cols;
-      uint64_t* mask = g.touched.data() + row * words;
+      uint8_t* touched = g.touched.data() + row * blocks;
       const int64_t c_lo = lo[row], c_hi = hi[row];
       int64_t acc = 0;
       int64_t run = -1;  // first column of the current run of non-zero alpha
@@ -551,8 +558,7 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
       while (x <= end) {
         const int64_t c = x - col0;
         const int64_t block_end = std::min(end, x + (BLOCK - 1 - (c & (BLOCK - 1))));
-        const bool hit = (mask[c >> (BLOCK_SHIFT + 6)] >> ((c >> BLOCK_SHIFT) & 63)) & 1;
-        if (!hit && x >= 0) {
+        if (!touched[c >> BLOCK_SHIFT] && x >= 0) {
           const unsigned a = alpha_of(acc << (SUB_SHIFT + 1), even_odd);
           if (a) {
             if (run < 0) run = x;
@@ -579,15 +585,13 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
       // Every polygon is closed, so the cover sums to 0 by the last touched
       // cell: nothing is covered to its right.
       if (run >= 0) fn(r - origin, run, unsigned(end + 1 - run), alphas);
-      // Only touched blocks hold sums; clear them and their bits.
-      for (size_t w = 0; w < words; ++w) {
-        for (uint64_t bits = mask[w]; bits; bits &= bits - 1) {
-          const size_t b = w * 64 + size_t(__builtin_ctzll(bits));
-          const size_t from = b << BLOCK_SHIFT, to = std::min(cols, from + size_t(BLOCK));
-          std::fill(cov + from, cov + to, 0);
-          std::fill(ar + from, ar + to, 0);
-        }
-        mask[w] = 0;
+      // Only touched blocks hold sums; clear them and their flags.
+      for (size_t b = size_t(c_lo - col0) >> BLOCK_SHIFT; b <= size_t(c_hi - col0) >> BLOCK_SHIFT; ++b) {
+        if (!touched[b]) continue;
+        const size_t from = b << BLOCK_SHIFT, to = std::min(cols, from + size_t(BLOCK));
+        std::fill(cov + from, cov + to, 0);
+        std::fill(ar + from, ar + to, 0);
+        touched[b] = 0;
       }
     }
   }
@@ -832,12 +836,17 @@ bool add_polyline_stroke(EdgeCollector& ras, const CanvasPath& path, const Strok
       stroker.calc_join(out, src[i + 1], src[i], src[i - 1], src[i].dist, src[i - 1].dist);
     }
   };
-  const size_t pieces = (steps + POLYLINE_STROKE_PIECE - 1) / POLYLINE_STROKE_PIECE;
+  // A few pieces per thread, so that threads sharing a core still finish
+  // together.
+  const size_t piece = std::clamp<size_t>(steps / (4 * pool_threads()) + 1, POLYLINE_STROKE_PIECE / 4,
+                                          POLYLINE_STROKE_PIECE);
+  const size_t pieces = (steps + piece - 1) / piece;
   std::vector<std::vector<agg::point_d>> points(pieces);
   parallel_for(pieces, [&](size_t p) {
     Points out;
-    const size_t end = std::min(steps, (p + 1) * POLYLINE_STROKE_PIECE);
-    for (size_t k = p * POLYLINE_STROKE_PIECE; k < end; ++k) {
+    const size_t end = std::min(steps, (p + 1) * piece);
+    points[p].reserve(2 * (end - p * piece));
+    for (size_t k = p * piece; k < end; ++k) {
       step(k, out);
       for (unsigned j = 0; j < out.size(); ++j) {
         agg::point_d v = out[j];
@@ -863,6 +872,7 @@ bool add_polyline_stroke(EdgeCollector& ras, const CanvasPath& path, const Strok
   parallel_for(pieces, [&](size_t p) {
     EdgeCollector& part = parts[p];
     part.edges.clear();
+    part.edges.reserve(points[p].size() + 4);
     size_t j = 0;
     if (from[p]) {
       part.resume(first->x, first->y, from[p]->x, from[p]->y);
@@ -873,7 +883,7 @@ bool add_polyline_stroke(EdgeCollector& ras, const CanvasPath& path, const Strok
     for (; j < points[p].size(); ++j) part.line_to(points[p][j].x, points[p][j].y);
     if (p + 1 == pieces) part.close();
   });
-  for (const EdgeCollector& part : parts) ras.append(part);
+  append_parallel(ras, parts);
   return true;
 }
 
@@ -1031,6 +1041,8 @@ void fill_path(PixmapView dst, const CanvasPath& path, PremulColor color, FillMo
 constexpr int64_t OUTLINE_BLOCK_ROWS = 32;
 constexpr uint64_t OUTLINE_LISTED_PER_EDGE = 8;
 constexpr uint64_t OUTLINE_LISTED_SLACK = uint64_t(1) << 20;
+// Outlines with at least this many edges are listed in parallel.
+constexpr size_t OUTLINE_PARALLEL_EDGES = 32768;
 
 class Outline {
  public:
@@ -1078,30 +1090,55 @@ std::shared_ptr<const Outline> finish_outline(EdgeCollector& c, uint32_t width, 
     return std::pair<int64_t, int64_t>(block(e.y0 >> SUB_SHIFT), block((e.y1 - 1) >> SUB_SHIFT));
   };
   const uint64_t budget = OUTLINE_LISTED_PER_EDGE * out->edges.size() + OUTLINE_LISTED_SLACK;
+  // Large outlines are listed in parallel slices of edges: each slice counts
+  // its edges per block, and then writes them at the positions those counts
+  // give, so every block lists its edges in increasing order as one pass would.
+  const size_t n = out->edges.size();
+  const size_t slices =
+      n >= OUTLINE_PARALLEL_EDGES ? std::min(pool_threads() * 2, n / (OUTLINE_PARALLEL_EDGES / 2)) : 1;
+  auto slice_range = [&](size_t j) { return std::pair<size_t, size_t>(n * j / slices, n * (j + 1) / slices); };
+  std::vector<std::vector<uint32_t>> counts(slices);
   for (;;) {
     blocks = std::max<int64_t>(1, (int64_t(height) + rows - 1) / rows);
+    parallel_for(slices, [&](size_t j) {
+      std::vector<uint32_t>& count = counts[j];
+      count.assign(size_t(blocks), 0);
+      const auto [from, to] = slice_range(j);
+      for (size_t i = from; i < to; ++i) {
+        const auto [a, b] = span(out->edges[i]);
+        for (int64_t k = a; k <= b; ++k) ++count[size_t(k)];
+      }
+    });
     uint64_t listed = 0;
-    for (const Edge& e : out->edges) {
-      const auto [a, b] = span(e);
-      listed += uint64_t(b - a + 1);
-    }
+    for (const auto& count : counts)
+      for (uint32_t v : count) listed += v;
     if (listed <= budget || rows >= int64_t(height)) break;
     rows *= 2;
     ++shift;
   }
   out->block_rows = rows;
   out->block_start.assign(size_t(blocks) + 1, 0);
-  for (const Edge& e : out->edges) {
-    const auto [a, b] = span(e);
-    for (int64_t k = a; k <= b; ++k) ++out->block_start[size_t(k) + 1];
-  }
+  for (const auto& count : counts)
+    for (int64_t k = 0; k < blocks; ++k) out->block_start[size_t(k) + 1] += count[size_t(k)];
   for (int64_t k = 0; k < blocks; ++k) out->block_start[size_t(k) + 1] += out->block_start[size_t(k)];
   out->block_edges.resize(out->block_start.back());
-  std::vector<uint32_t> fill(out->block_start.begin(), out->block_start.end() - 1);
-  for (uint32_t i = 0; i < out->edges.size(); ++i) {
-    const auto [a, b] = span(out->edges[i]);
-    for (int64_t k = a; k <= b; ++k) out->block_edges[fill[size_t(k)]++] = i;
+  // Each slice's counts become its first write position in every block.
+  std::vector<uint32_t> next(out->block_start.begin(), out->block_start.end() - 1);
+  for (auto& count : counts) {
+    for (int64_t k = 0; k < blocks; ++k) {
+      const uint32_t c = count[size_t(k)];
+      count[size_t(k)] = next[size_t(k)];
+      next[size_t(k)] += c;
+    }
   }
+  parallel_for(slices, [&](size_t j) {
+    std::vector<uint32_t>& fill = counts[j];
+    const auto [from, to] = slice_range(j);
+    for (size_t i = from; i < to; ++i) {
+      const auto [a, b] = span(out->edges[i]);
+      for (int64_t k = a; k <= b; ++k) out->block_edges[fill[size_t(k)]++] = uint32_t(i);
+    }
+  });
   return out;
 }
 
