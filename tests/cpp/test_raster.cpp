@@ -75,6 +75,24 @@ TEST(Render, BandsAreByteIdenticalToOneBand) {
   EXPECT_TRUE(one->bytes == many->bytes);
 }
 
+TEST(Render, LongStrokesInBandsMatchOneBand) {
+  // Long polylines take the parallel outline path in bands (pieces, edge
+  // lists built in slices); one band strokes them directly. A tall zigzag
+  // makes edges that span many blocks of rows, so the block height grows.
+  Scene s{460.8, 345.6};
+  std::mt19937 rng(11);
+  add_path(s, random_walk(rng, 8000, 460.8, 345.6), stroke({31, 119, 180, 200}, 1.5));
+  std::vector<Point> zigzag;
+  for (int i = 0; i < 30000; ++i) zigzag.push_back({10 + 440.0 * i / 30000, i % 2 ? 340.0 : 5.0});
+  add_path(s, zigzag, stroke({0, 0, 0, 160}, 0.5, "miter"));
+  for (double scale : {200.0 / 72.0, 1.0}) {
+    auto one = render_pixmap(s, false, scale, BandMode::Single);
+    auto many = render_pixmap(s, false, scale, BandMode::Banded);
+    ASSERT_TRUE(one.ok() && many.ok());
+    EXPECT_TRUE(one->bytes == many->bytes) << "scale " << scale;
+  }
+}
+
 TEST(Render, AutoModeBandsLargeBusyScenes) {
   // Large and busy enough to band: same bytes as the forced single band.
   const Scene s = busy_scene();
