@@ -1,6 +1,7 @@
 #include "core/lines.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #if defined(__x86_64__)
@@ -37,13 +38,34 @@ __attribute__((target("avx2"))) inline double hmax4(__m256d v) {
   return _mm_cvtsd_f64(_mm_max_sd(m, _mm_unpackhi_pd(m, m)));
 }
 
-__attribute__((target("avx2"))) inline double hmin4(__m256d v) {
-  const __m128d m = _mm_min_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
-  return _mm_cvtsd_f64(_mm_min_sd(m, _mm_unpackhi_pd(m, m)));
+// Reduces the lanes' furthest points along d to one: the furthest by
+// `further`, the earliest among equals (lanes with `at` -1 never moved). Only
+// a lane that moved is further than the extreme held before.
+template <typename Further>
+__attribute__((target("avx2"))) inline void merge_extreme(__m256d value, __m256d at,
+                                                          Further further, const double* xs,
+                                                          const double* ys, size_t seq0,
+                                                          double& dot, double& x, double& y,
+                                                          size_t& seq) {
+  alignas(32) double v[4], a[4];
+  _mm256_store_pd(v, value);
+  _mm256_store_pd(a, at);
+  int best = -1;
+  for (int lane = 0; lane < 4; ++lane) {
+    if (a[lane] < 0) continue;
+    if (best < 0 || further(v[lane], v[best]) || (v[lane] == v[best] && a[lane] < a[best]))
+      best = lane;
+  }
+  if (best < 0) return;
+  const size_t j = size_t(a[best]);
+  dot = v[best];
+  x = xs[j];
+  y = ys[j];
+  seq = seq0 + j;
 }
 
-// The tight loop four points at a time, with the scalar loop's arithmetic
-// (no fused multiply-add). Consumes whole groups of four until a group holds
+// The tight loop eight points at a time, with the scalar loop's arithmetic
+// (no fused multiply-add). Consumes whole groups of eight until a group holds
 // a non-finite value or a point that ends the stretch; that group is left to
 // the scalar loop, which then finds the exact point. Returns the points
 // consumed.
@@ -53,54 +75,57 @@ __attribute__((target("avx2"))) size_t stretch_avx2(const double* xs, const doub
   const __m256d dx = _mm256_set1_pd(st.dx), dy = _mm256_set1_pd(st.dy);
   const __m256d inv_len = _mm256_set1_pd(st.inv_len), zero = _mm256_setzero_pd();
   const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+  // Per lane: the largest distances on each side, and the furthest point
+  // forward and back along d with its index (the lane's first point to get
+  // there: only a strictly further point replaces it). Reduced at the end.
+  __m256d rp = _mm256_set1_pd(st.rp), rn = _mm256_set1_pd(st.rn);
+  __m256d hi = _mm256_set1_pd(st.hi_dot), lo = _mm256_set1_pd(st.lo_dot);
+  __m256d hi_at = _mm256_set1_pd(-1.0), lo_at = hi_at;
+  __m256d at = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+  const __m256d four = _mm256_set1_pd(4.0);
   size_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const __m256d px = _mm256_loadu_pd(xs + k), py = _mm256_loadu_pd(ys + k);
-    const __m256d tx = _mm256_sub_pd(px, ox), ty = _mm256_sub_pd(py, oy);
-    const __m256d dot = _mm256_add_pd(_mm256_mul_pd(dx, tx), _mm256_mul_pd(dy, ty));
-    const __m256d cross = _mm256_sub_pd(_mm256_mul_pd(dx, ty), _mm256_mul_pd(dy, tx));
-    const __m256d dist = _mm256_mul_pd(_mm256_and_pd(cross, abs_mask), inv_len);
+  for (; k + 8 <= n; k += 8) {
+    __m256d dot[2], dist[2], pos[2];
+    __m256d bad = zero;
+    for (int h = 0; h < 2; ++h) {
+      const __m256d px = _mm256_loadu_pd(xs + k + 4 * h), py = _mm256_loadu_pd(ys + k + 4 * h);
+      const __m256d tx = _mm256_sub_pd(px, ox), ty = _mm256_sub_pd(py, oy);
+      dot[h] = _mm256_add_pd(_mm256_mul_pd(dx, tx), _mm256_mul_pd(dy, ty));
+      const __m256d cross = _mm256_sub_pd(_mm256_mul_pd(dx, ty), _mm256_mul_pd(dy, tx));
+      dist[h] = _mm256_mul_pd(_mm256_and_pd(cross, abs_mask), inv_len);
+      pos[h] = _mm256_and_pd(_mm256_cmp_pd(cross, zero, _CMP_GE_OQ), dist[h]);
+      // A non-finite point makes its dot product non-finite too.
+      bad = _mm256_add_pd(bad, _mm256_add_pd(_mm256_sub_pd(dot[h], dot[h]),
+                                             _mm256_sub_pd(dist[h], dist[h])));
+    }
     // Everything finite (x - x is 0 only for finite x), else the scalar loop.
-    __m256d ok = _mm256_cmp_pd(_mm256_sub_pd(px, px), zero, _CMP_EQ_OQ);
-    ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_sub_pd(py, py), zero, _CMP_EQ_OQ));
-    ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_sub_pd(dot, dot), zero, _CMP_EQ_OQ));
-    ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_sub_pd(dist, dist), zero, _CMP_EQ_OQ));
-    if (_mm256_movemask_pd(ok) != 0xF) break;
-    const __m256d on_pos = _mm256_and_pd(_mm256_cmp_pd(cross, zero, _CMP_GE_OQ), dist);
-    const __m256d on_neg = _mm256_sub_pd(dist, on_pos);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(bad, zero, _CMP_EQ_OQ)) != 0xF) break;
+    const __m256d new_rp = _mm256_max_pd(rp, _mm256_max_pd(pos[0], pos[1]));
+    const __m256d new_rn = _mm256_max_pd(
+        rn, _mm256_max_pd(_mm256_sub_pd(dist[0], pos[0]), _mm256_sub_pd(dist[1], pos[1])));
     // The sums only grow, so the group's end decides whether any point in
     // it ends the stretch.
-    const double rp = std::max(st.rp, hmax4(on_pos)), rn = std::max(st.rn, hmax4(on_neg));
-    if (rp + rn > st.tau) break;
-    st.rp = rp;
-    st.rn = rn;
-    // Extremes: the first point reaching a strictly new maximum or minimum.
-    const double gmax = hmax4(dot), gmin = hmin4(dot);
-    if (gmax > st.hi_dot || gmin < st.lo_dot) {
-      alignas(32) double d[4];
-      _mm256_store_pd(d, dot);
-      // The first of the four points whose dot product is `g`.
-      auto first_lane = [&](double g) {
-        size_t lane = 0;
-        while (d[lane] != g) ++lane;
-        return k + lane;
-      };
-      if (gmax > st.hi_dot) {
-        const size_t j = first_lane(gmax);
-        st.hi_dot = gmax;
-        st.hi_x = xs[j];
-        st.hi_y = ys[j];
-        st.hi_seq = st.seq0 + j;
-      }
-      if (gmin < st.lo_dot) {
-        const size_t j = first_lane(gmin);
-        st.lo_dot = gmin;
-        st.lo_x = xs[j];
-        st.lo_y = ys[j];
-        st.lo_seq = st.seq0 + j;
-      }
+    if (hmax4(new_rp) + hmax4(new_rn) > st.tau) break;
+    rp = new_rp;
+    rn = new_rn;
+    for (int h = 0; h < 2; ++h) {
+      const __m256d up = _mm256_cmp_pd(dot[h], hi, _CMP_GT_OQ);
+      const __m256d down = _mm256_cmp_pd(dot[h], lo, _CMP_LT_OQ);
+      hi = _mm256_blendv_pd(hi, dot[h], up);
+      hi_at = _mm256_blendv_pd(hi_at, at, up);
+      lo = _mm256_blendv_pd(lo, dot[h], down);
+      lo_at = _mm256_blendv_pd(lo_at, at, down);
+      at = _mm256_add_pd(at, four);
     }
   }
+  if (k == 0) return 0;
+  st.rp = hmax4(rp);
+  st.rn = hmax4(rn);
+  // The first point reaching a strictly new maximum or minimum.
+  merge_extreme(hi, hi_at, std::greater<double>(), xs, ys, st.seq0, st.hi_dot, st.hi_x, st.hi_y,
+                st.hi_seq);
+  merge_extreme(lo, lo_at, std::less<double>(), xs, ys, st.seq0, st.lo_dot, st.lo_x, st.lo_y,
+                st.lo_seq);
   return k;
 }
 #endif

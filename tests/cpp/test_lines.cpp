@@ -300,6 +300,26 @@ TEST(LineXform, FourWideLoopGivesTheSameVertices) {
   }
 }
 
+TEST(LineXform, FurthestPointAmongEqualsIsTheFirst) {
+  // Along a horizontal direction, 40 points reach x = 5 and then 40 reach
+  // x = -5, each at a different small height: the first of each is kept.
+  std::vector<double> xs{0, 1}, ys{0, 0};
+  for (double x : {5.0, -5.0})
+    for (int i = 0; i < 40; ++i) {
+      xs.push_back(x);
+      ys.push_back(((i * 7) % 5 - 2) * 0.01);
+    }
+  for (int i = 0; i < 20; ++i) {
+    xs.push_back(3);
+    ys.push_back(0);
+  }
+  for (bool vector : {true, false}) {
+    const Path p = line_xform_path(xs, ys, identity(), true, 0.1, vector, 1);
+    EXPECT_EQ(points_of(p), (std::vector<Point>{{0, 0}, {5, ys[2]}, {-5, ys[42]}, {3, 0}}))
+        << "vector " << vector;
+  }
+}
+
 namespace {
 
 // Bit for bit: the same verbs and the same doubles (0.0 and -0.0 differ).
@@ -457,8 +477,10 @@ std::vector<LineCase> parallel_cases() {
 
 TEST(LineXform, ParallelPiecesGiveTheSerialPath) {
   for (const LineCase& c : parallel_cases()) {
+    const Path scalar = line_xform_path(c.xs, c.ys, c.map, c.simplify, c.tau, false, 1);
     for (bool vector : {true, false}) {
       const Path want = line_xform_path(c.xs, c.ys, c.map, c.simplify, c.tau, vector, 1);
+      expect_identical(want, scalar, c.name + " eight-wide loop");
       const size_t n = c.xs.size();
       // The automatic choice, and pieces from two up to one per block (and
       // more pieces than blocks).
