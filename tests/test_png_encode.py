@@ -144,3 +144,74 @@ def test_to_png_stream_inflates_with_python_zlib(w, h, n, transparent):
     with Image.open(io.BytesIO(png)) as im:
         im.load()
         assert im.size == (W, H) and im.mode == "RGBA"
+
+
+def _walk(n, seed):
+    rng = np.random.default_rng(seed)
+    return np.arange(n, dtype=float), np.cumsum(rng.normal(size=n))
+
+
+def _line(s, w, h, n, seed, rgba=(31, 119, 180, 255), width=1.5):
+    """A random walk of n points across the middle of a w x h point scene."""
+    xs, ys = _walk(n, seed)
+    lo, hi = ys.min(), ys.max()
+    ay = -0.8 * h / max(hi - lo, 1e-9)
+    s.add_line_xform(xs, ys, 0.8 * w / n, 0.1 * w, ay, 0.9 * h - ay * lo, rgba, stroke_width=width)
+
+
+def _figure(kind, w, h):
+    """Scenes that exercise each kind of drawing, at any size."""
+    import _tarnwick_core as tw
+
+    s = tw.Scene(w, h)
+    rng = np.random.default_rng(3)
+    if kind in ("line", "figure"):
+        _line(s, w, h, 1_000_000 if kind == "line" else 30_000, 1)
+    if kind in ("scatter", "figure"):
+        s.add_markers_xform(rng.normal(size=200_000), rng.normal(size=200_000), w / 9, w / 2,
+                            -h / 9, h / 2, "o", 3.0, (31, 119, 180, 120))
+    if kind == "figure":
+        noise = rng.integers(0, 256, size=37 * 23 * 4, dtype=np.uint8).tobytes()
+        s.add_image(noise, 37, 23, 0.05 * w, 0.1 * h, 0.3 * w, 0.4 * h)
+        field = np.sin(np.linspace(0, 20, 64 * 48)) + rng.normal(size=64 * 48) * 0.2
+        lut = bytes(v for i in range(256) for v in (i, 255 - i, (i * 7) % 256, 255))
+        s.add_colormapped_image(field, 64, 48, -1.2, 1.2, lut, True, 0.55 * w, 0.5 * h,
+                                0.4 * w, 0.45 * h)
+        s.begin_group(1, 0, 0, 1, 0, 0, clip=(0.2 * w, 0.15 * h, 0.6 * w, 0.7 * h), opacity=0.55)
+        _line(s, w, h, 20_000, 4, (200, 30, 30, 255), 2.0)
+        s.add_path([(0.3 * w, 0.2 * h), (0.9 * w, 0.5 * h), (0.35 * w, 0.95 * h)],
+                   fill_color=(20, 160, 60, 150), close=True)
+        s.end_group()
+        s.begin_group(0.9, 0.3, -0.3, 0.9, 0.1 * w, 0, clip_circle=(0.5 * w, 0.5 * h, 0.4 * h))
+        _line(s, w, h, 50_000, 5, (31, 119, 180, 200), 1.0)
+        s.end_group()
+        s.add_text(0.1 * w, 0.95 * h, "Temperature (K) αβ 0.5", 11.0, (0, 0, 0, 255))
+        s.add_math(0.6 * w, 0.95 * h, r"$\sum_i x_i^2$", 12.0)
+    return s
+
+
+# Heights at 72 dpi: 33 rows (just above one band), 1001 rows (a short last
+# band and a short last piece); 1 row, 1 x 1 px; just below and above the
+# pixel count that bands a picture (500 x 499, 500 x 500).
+@pytest.mark.parametrize(
+    "kind, w, h, dpi, transparent",
+    [("line", 460.8, 345.6, 200, False), ("line", 460.8, 345.6, 200, True),
+     ("line", 460.8, 345.6, 133, False), ("scatter", 460.8, 345.6, 200, False),
+     ("scatter", 460.8, 345.6, 200, True), ("figure", 460.8, 345.6, 200, False),
+     ("figure", 460.8, 345.6, 100, True), ("figure", 300, 1001, 72, True),
+     ("figure", 2000, 33, 72, False), ("line", 3000, 1, 72, True), ("figure", 1, 1, 72, True),
+     ("line", 500, 499, 72, False), ("line", 500, 500, 72, True), ("empty", 460.8, 345.6, 200, True)],
+)
+def test_to_png_is_the_encoding_of_its_pixels(kind, w, h, dpi, transparent):
+    """Bands are drawn while earlier rows are already compressed: the file is
+    still exactly what encoding the finished picture gives."""
+    probe = pytest.importorskip("_tarnwick_probe", reason="built only with the C++ tests")
+    png = _figure(kind, w, h).to_png(dpi=dpi, transparent=transparent)
+    with Image.open(io.BytesIO(png)) as im:
+        assert im.mode == "RGBA"
+        px = np.asarray(im)
+    H, W = px.shape[:2]
+    assert (W, H) == (max(1, round(w * dpi / 72)), max(1, round(h * dpi / 72)))
+    z = b"".join(body for k, body in chunks(png) if k == "IDAT")
+    assert len(zlib.decompress(z)) == H * (4 * W + 1)
+    assert png == probe.encode_png(px.tobytes(), W, H, dpi)

@@ -200,30 +200,41 @@ std::array<uint64_t, 5> costs_impl(const uint8_t* x, const uint8_t* up, size_t l
   return total;
 }
 
+// Filters bytes [begin, end) of a row into out[0, end - begin).
 template <bool HAS_PREV>
-void apply_impl(uint8_t type, const uint8_t* x, const uint8_t* up, size_t len, uint8_t* out) {
+void apply_impl(uint8_t type, const uint8_t* x, const uint8_t* up, size_t begin, size_t end,
+                uint8_t* out) {
   if (type > 4) throw std::invalid_argument("unknown PNG filter type");
-  size_t i = 0;
+  size_t i = begin;
   auto scalar = [&](size_t i) {
     int a = i >= BPP ? x[i - BPP] : 0;
     int b = HAS_PREV ? up[i] : 0, c = HAS_PREV && i >= BPP ? up[i - BPP] : 0;
-    out[i] = uint8_t(filtered_byte(type, x[i], a, b, c));
+    out[i - begin] = uint8_t(filtered_byte(type, x[i], a, b, c));
   };
-  for (; i < std::min(len, BPP); ++i) scalar(i);
+  for (; i < std::min(end, BPP); ++i) scalar(i);
 #if defined(__SSE2__)
   const __m128i z = _mm_setzero_si128();
-  for (; i + 16 <= len; i += 16) {
+  for (; i + 16 <= end; i += 16) {
     __m128i vx = load16(x + i), va = load16(x + i - BPP);
     __m128i vb = HAS_PREV ? load16(up + i) : z, vc = HAS_PREV ? load16(up + i - BPP) : z;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), filter16(type, vx, va, vb, vc));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i - begin), filter16(type, vx, va, vb, vc));
   }
 #endif
-  for (; i < len; ++i) scalar(i);
+  for (; i < end; ++i) scalar(i);
 }
 
-// One raw-deflate compressor per thread, reset between pieces: setting one
-// up costs a few hundred KiB of tables, which would otherwise be allocated
-// and faulted in again for every 256 KiB piece.
+void apply_part(uint8_t type, const uint8_t* row, const uint8_t* prev, size_t begin, size_t end,
+                uint8_t* out) {
+  if (prev != nullptr)
+    apply_impl<true>(type, row, prev, begin, end, out);
+  else
+    apply_impl<false>(type, row, nullptr, begin, end, out);
+}
+
+// One raw-deflate compressor per thread, reset between pieces, with the
+// thread's scratch buffers: setting a compressor up costs a few hundred KiB
+// of tables, and a fresh output buffer per piece would be cleared and
+// faulted in again for every 256 KiB piece.
 class PieceDeflater {
  public:
   PieceDeflater() {
@@ -237,48 +248,139 @@ class PieceDeflater {
 
   // Raw deflate of one piece (no header, no checksum): sync flush unless it
   // is the last piece, which finishes the stream.
-  std::vector<uint8_t> piece(const uint8_t* data, size_t len, bool last) {
+  DeflatedPiece piece(const uint8_t* data, size_t len, bool last) {
     if (zng_deflateReset(&zs_) != Z_OK) throw std::runtime_error("deflateReset failed");
     // The bound covers a finished stream; a sync flush adds an empty stored
     // block (at most 6 bytes with the pending bits).
-    std::vector<uint8_t> out(zng_deflateBound(&zs_, static_cast<unsigned long>(len)) + 16);
+    out_.reserve(zng_deflateBound(&zs_, static_cast<unsigned long>(len)) + 16);
     zs_.next_in = data;
     zs_.avail_in = static_cast<uint32_t>(len);
     const int32_t flush = last ? Z_FINISH : Z_SYNC_FLUSH;
     size_t produced = 0;
     for (;;) {
-      zs_.next_out = out.data() + produced;
-      zs_.avail_out = static_cast<uint32_t>(out.size() - produced);
+      zs_.next_out = out_.data() + produced;
+      zs_.avail_out = static_cast<uint32_t>(out_.size - produced);
       int32_t rc = zng_deflate(&zs_, flush);
-      produced = out.size() - zs_.avail_out;
+      produced = out_.size - zs_.avail_out;
       if (rc == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
       bool done = last ? rc == Z_STREAM_END : (zs_.avail_in == 0 && zs_.avail_out != 0);
       if (done) break;
-      if (zs_.avail_out == 0) out.resize(out.size() + 4096);
+      if (zs_.avail_out == 0) out_.grow(produced, out_.size + 4096);
     }
-    out.resize(produced);
-    return out;
+    DeflatedPiece p;
+    p.bytes = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(produced, 1));
+    std::memcpy(p.bytes.get(), out_.data(), produced);
+    p.size = produced;
+    p.input = len;
+    p.adler = zng_adler32_z(1, data, len);
+    return p;
+  }
+
+  // Room for `n` bytes of input, kept between pieces.
+  uint8_t* input_scratch(size_t n) {
+    in_.reserve(n);
+    return in_.data();
   }
 
  private:
+  // Uninitialised bytes that only grow.
+  struct Scratch {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    uint8_t* data() { return bytes.get(); }
+    void reserve(size_t n) {
+      if (n > size) grow(0, n);
+    }
+    // Grows to `n` bytes, keeping the first `keep`.
+    void grow(size_t keep, size_t n) {
+      auto more = std::make_unique_for_overwrite<uint8_t[]>(n);
+      if (keep > 0) std::memcpy(more.get(), bytes.get(), keep);
+      bytes = std::move(more);
+      size = n;
+    }
+  };
   zng_stream zs_{};
+  Scratch out_, in_;
 };
 
-std::vector<uint8_t> deflate_piece(const uint8_t* data, size_t len, bool last) {
+PieceDeflater& thread_deflater() {
   thread_local PieceDeflater deflater;
-  return deflater.piece(data, len, last);
+  return deflater;
 }
 
-// Splits image data over consecutive chunks of at most max_chunk_data bytes
-// (one chunk in every real case).
-void write_image_data(std::vector<uint8_t>& out, const std::vector<uint8_t>& z,
+// Where piece k of `len` bytes starts and how long it is.
+size_t piece_begin(size_t k) { return k * PNG_PIECE_BYTES; }
+size_t piece_len(size_t len, size_t k) {
+  return std::min(PNG_PIECE_BYTES, len - std::min(len, piece_begin(k)));
+}
+
+// The zlib stream of finished pieces as consecutive byte ranges: the
+// header, every piece, and the Adler-32 of all the data (kept in `trailer`).
+std::vector<std::span<const uint8_t>> zlib_parts(const std::vector<DeflatedPiece>& pieces,
+                                                 uint8_t (&trailer)[4]) {
+  static constexpr uint8_t HEADER[2] = {0x78, 0x9C};
+  std::vector<std::span<const uint8_t>> parts;
+  parts.reserve(pieces.size() + 2);
+  parts.emplace_back(HEADER, 2);
+  uint32_t adler = 1;  // the Adler-32 of nothing
+  for (const DeflatedPiece& p : pieces) {
+    parts.emplace_back(p.bytes.get(), p.size);
+    adler = zng_adler32_combine(adler, p.adler, static_cast<z_off64_t>(p.input));
+  }
+  for (int i = 0; i < 4; ++i) trailer[i] = uint8_t(adler >> (24 - 8 * i));
+  parts.emplace_back(trailer, 4);
+  return parts;
+}
+
+size_t total_size(const std::vector<std::span<const uint8_t>>& parts) {
+  size_t n = 0;
+  for (const auto& p : parts) n += p.size();
+  return n;
+}
+
+// Splits image data, given as consecutive byte ranges, over consecutive
+// IDAT chunks of at most max_chunk_data bytes (one chunk in every real case).
+void write_image_data(std::vector<uint8_t>& out, const std::vector<std::span<const uint8_t>>& parts,
                       size_t max_chunk_data) {
-  size_t pos = 0;
+  static constexpr uint8_t TYPE[4] = {'I', 'D', 'A', 'T'};
+  size_t left = total_size(parts), part = 0, offset = 0;
   do {
-    size_t n = std::min(z.size() - pos, max_chunk_data);
-    write_chunk(out, "IDAT", z.data() + pos, n);
-    pos += n;
-  } while (pos < z.size());
+    const size_t n = std::min(left, max_chunk_data);
+    put32(out, static_cast<uint32_t>(n));
+    append(out, TYPE, 4);
+    uint32_t crc = zng_crc32_z(0, TYPE, 4);
+    for (size_t todo = n; todo > 0;) {
+      const std::span<const uint8_t> p = parts[part];
+      const size_t take = std::min(todo, p.size() - offset);
+      if (take > 0) {
+        append(out, p.data() + offset, take);
+        crc = zng_crc32_z(crc, p.data() + offset, take);
+      }
+      todo -= take;
+      offset += take;
+      if (offset == p.size()) {
+        ++part;
+        offset = 0;
+      }
+    }
+    put32(out, crc);
+    left -= n;
+  } while (left > 0);
+}
+
+std::vector<uint8_t> assemble_png_parts(const std::vector<std::span<const uint8_t>>& parts,
+                                        uint32_t width, uint32_t height, uint32_t ppm,
+                                        size_t max_chunk_data) {
+  std::vector<uint8_t> out;
+  const size_t size = total_size(parts);
+  size_t idats = size / max_chunk_data + 1;
+  out.reserve(8 + 25 + 21 + 12 * idats + size + 12);
+  append(out, SIGNATURE, 8);
+  write_ihdr(out, width, height);
+  write_phys(out, ppm);
+  write_image_data(out, parts, max_chunk_data);
+  write_chunk(out, "IEND", nullptr, 0);
+  return out;
 }
 
 // fdAT chunks of one frame; each takes the next sequence number.
@@ -318,7 +420,7 @@ uint32_t pixels_per_metre(double dpi) {
   return static_cast<uint32_t>(v);
 }
 
-void unpremultiply_rgba(uint8_t* rgba, size_t pixels) {
+void unpremultiply_span(uint8_t* rgba, size_t pixels) {
   // The result depends only on (alpha, channel): one table, built once, with
   // exactly the double-precision expression.
   static const std::vector<uint8_t> TABLE = [] {
@@ -333,19 +435,23 @@ void unpremultiply_rgba(uint8_t* rgba, size_t pixels) {
     return t;
   }();
   const uint8_t* table = TABLE.data();
-  parallel_chunks(pixels, 1 << 16, [=](size_t begin, size_t end) {
-    for (uint8_t* p = rgba + begin * 4; p != rgba + end * 4; p += 4) {
-      uint8_t a = p[3];
-      if (a == 255) continue;
-      if (a == 0) {
-        p[0] = p[1] = p[2] = 0;
-        continue;
-      }
-      const uint8_t* row = table + size_t(a) * 256;
-      p[0] = row[p[0]];
-      p[1] = row[p[1]];
-      p[2] = row[p[2]];
+  for (uint8_t* p = rgba; p != rgba + pixels * 4; p += 4) {
+    uint8_t a = p[3];
+    if (a == 255) continue;
+    if (a == 0) {
+      p[0] = p[1] = p[2] = 0;
+      continue;
     }
+    const uint8_t* row = table + size_t(a) * 256;
+    p[0] = row[p[0]];
+    p[1] = row[p[1]];
+    p[2] = row[p[2]];
+  }
+}
+
+void unpremultiply_rgba(uint8_t* rgba, size_t pixels) {
+  parallel_chunks(pixels, 1 << 16, [=](size_t begin, size_t end) {
+    unpremultiply_span(rgba + begin * 4, end - begin);
   });
 }
 
@@ -371,10 +477,28 @@ uint8_t choose_filter(const std::array<uint64_t, 5>& costs) {
 
 void apply_filter(uint8_t type, const uint8_t* row, const uint8_t* prev, size_t len,
                   uint8_t* out) {
-  if (prev != nullptr)
-    apply_impl<true>(type, row, prev, len, out);
-  else
-    apply_impl<false>(type, row, nullptr, len, out);
+  apply_part(type, row, prev, 0, len, out);
+}
+
+void filter_range(const uint8_t* frame, size_t stride, size_t begin, size_t end, uint8_t* out) {
+  const size_t line = stride + 1;
+  for (size_t pos = begin, y = begin / line; pos < end; ++y) {
+    const size_t row_start = y * line;
+    const size_t to = std::min(end - row_start, line);  // end within this line
+    const uint8_t* row = frame + y * stride;
+    const uint8_t* prev = y > 0 ? row - stride : nullptr;
+    // The whole row is costed even when only a part of it is ours, so that
+    // both neighbours of a cut choose the same filter.
+    const uint8_t type = choose_filter(row_filter_costs(row, prev, stride));
+    size_t j = pos - row_start;  // position in the line; 0 is the type byte
+    uint8_t* dst = out + (pos - begin);
+    if (j == 0) {
+      *dst++ = type;
+      j = 1;
+    }
+    if (to > j) apply_part(type, row, prev, j - 1, to - 1, dst);
+    pos = row_start + to;
+  }
 }
 
 ByteBuffer filter_scanlines(const uint8_t* frame, size_t stride, uint32_t height) {
@@ -386,50 +510,56 @@ ByteBuffer filter_scanlines(const uint8_t* frame, size_t stride, uint32_t height
   // About 64 KiB of rows per task: enough to amortise the hand-off.
   size_t rows_per_task = std::max<size_t>(1, (size_t(1) << 16) / line);
   parallel_chunks(height, rows_per_task, [=](size_t begin, size_t end) {
-    for (size_t y = begin; y < end; ++y) {
-      const uint8_t* row = frame + y * stride;
-      const uint8_t* prev = y > 0 ? row - stride : nullptr;
-      uint8_t type = choose_filter(row_filter_costs(row, prev, stride));
-      uint8_t* dst = out + y * line;
-      dst[0] = type;
-      apply_filter(type, row, prev, stride, dst + 1);
-    }
+    filter_range(frame, stride, begin * line, end * line, out + begin * line);
   });
   return buf;
 }
 
-std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len) {
+size_t piece_count(size_t len) {
   // Empty data still needs one finished (final) piece.
-  size_t count = std::max<size_t>(1, (len + PNG_PIECE_BYTES - 1) / PNG_PIECE_BYTES);
-  std::vector<std::vector<uint8_t>> pieces(count);
-  std::vector<uint32_t> adlers(count);
-  parallel_for(count, [&](size_t k) {
-    size_t begin = k * PNG_PIECE_BYTES;
-    size_t n = std::min(PNG_PIECE_BYTES, len - std::min(len, begin));
-    const uint8_t* p = n > 0 ? data + begin : nullptr;
-    pieces[k] = deflate_piece(p, n, k + 1 == count);
-    adlers[k] = zng_adler32_z(1, p, n);
-  });
+  return std::max<size_t>(1, (len + PNG_PIECE_BYTES - 1) / PNG_PIECE_BYTES);
+}
 
-  size_t total = 2 + 4;
-  for (const auto& p : pieces) total += p.size();
+DeflatedPiece deflate_piece(const uint8_t* data, size_t len, bool last) {
+  return thread_deflater().piece(len > 0 ? data : nullptr, len, last);
+}
+
+DeflatedPiece frame_piece(const uint8_t* frame, size_t stride, uint32_t height, size_t k) {
+  const size_t len = (stride + 1) * height;
+  const size_t n = piece_len(len, k);
+  PieceDeflater& d = thread_deflater();
+  // Filtered into a small buffer of the thread's own, which stays in cache
+  // for the compressor: the whole filtered image is never stored.
+  uint8_t* filtered = d.input_scratch(n);
+  filter_range(frame, stride, piece_begin(k), piece_begin(k) + n, filtered);
+  return d.piece(n > 0 ? filtered : nullptr, n, k + 1 == piece_count(len));
+}
+
+std::vector<DeflatedPiece> frame_pieces(const uint8_t* frame, size_t stride, uint32_t height) {
+  std::vector<DeflatedPiece> pieces(piece_count((stride + 1) * height));
+  parallel_for(pieces.size(), [&](size_t k) { pieces[k] = frame_piece(frame, stride, height, k); });
+  return pieces;
+}
+
+std::vector<uint8_t> join_pieces(const std::vector<DeflatedPiece>& pieces) {
+  uint8_t trailer[4];
+  const auto parts = zlib_parts(pieces, trailer);
   std::vector<uint8_t> out;
-  out.reserve(total);
-  out.push_back(0x78);
-  out.push_back(0x9C);
-  uint32_t adler = 1;  // the Adler-32 of nothing
-  for (size_t k = 0; k < count; ++k) {
-    append(out, pieces[k].data(), pieces[k].size());
-    size_t n = std::min(PNG_PIECE_BYTES, len - std::min(len, k * PNG_PIECE_BYTES));
-    adler = zng_adler32_combine(adler, adlers[k], static_cast<z_off64_t>(n));
-  }
-  put32(out, adler);
+  out.reserve(total_size(parts));
+  for (const auto& p : parts) append(out, p.data(), p.size());
   return out;
 }
 
+std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len) {
+  std::vector<DeflatedPiece> pieces(piece_count(len));
+  parallel_for(pieces.size(), [&](size_t k) {
+    pieces[k] = deflate_piece(data + piece_begin(k), piece_len(len, k), k + 1 == pieces.size());
+  });
+  return join_pieces(pieces);
+}
+
 std::vector<uint8_t> frame_zlib(const uint8_t* frame, size_t stride, uint32_t height) {
-  ByteBuffer filtered = filter_scanlines(frame, stride, height);
-  return deflate_parallel(filtered.data(), filtered.size);
+  return join_pieces(frame_pieces(frame, stride, height));
 }
 
 void write_chunk(std::vector<uint8_t>& out, std::string_view type, const uint8_t* data,
@@ -485,15 +615,13 @@ void write_fctl(std::vector<uint8_t>& out, uint32_t sequence, uint32_t width, ui
 
 std::vector<uint8_t> assemble_png(const std::vector<uint8_t>& zlib, uint32_t width,
                                   uint32_t height, uint32_t ppm, size_t max_chunk_data) {
-  std::vector<uint8_t> out;
-  size_t idats = zlib.size() / max_chunk_data + 1;
-  out.reserve(8 + 25 + 21 + 12 * idats + zlib.size() + 12);
-  append(out, SIGNATURE, 8);
-  write_ihdr(out, width, height);
-  write_phys(out, ppm);
-  write_image_data(out, zlib, max_chunk_data);
-  write_chunk(out, "IEND", nullptr, 0);
-  return out;
+  return assemble_png_parts({std::span<const uint8_t>(zlib)}, width, height, ppm, max_chunk_data);
+}
+
+std::vector<uint8_t> assemble_png(const std::vector<DeflatedPiece>& pieces, uint32_t width,
+                                  uint32_t height, uint32_t ppm, size_t max_chunk_data) {
+  uint8_t trailer[4];
+  return assemble_png_parts(zlib_parts(pieces, trailer), width, height, ppm, max_chunk_data);
 }
 
 std::vector<uint8_t> assemble_apng(const std::vector<std::vector<uint8_t>>& zlibs, uint32_t width,
@@ -511,7 +639,7 @@ std::vector<uint8_t> assemble_apng(const std::vector<std::vector<uint8_t>>& zlib
   for (size_t i = 0; i < zlibs.size(); ++i) {
     write_fctl(out, sequence++, width, height, delay_num, delay_den);
     if (i == 0)
-      write_image_data(out, zlibs[0], max_chunk_data);
+      write_image_data(out, {std::span<const uint8_t>(zlibs[0])}, max_chunk_data);
     else
       write_frame_data(out, zlibs[i], sequence, max_chunk_data);
   }
@@ -527,7 +655,7 @@ Expected<std::vector<uint8_t>> encode_png(std::span<const uint8_t> rgba, uint32_
                                        std::to_string(height) + " px; a PNG needs at least one pixel"};
   const size_t stride = size_t(4) * width;
   if (auto err = check_frame_len(rgba.size(), stride, width, height, "pixel buffer")) return *err;
-  return assemble_png(frame_zlib(rgba.data(), stride, height), width, height, ppm);
+  return assemble_png(frame_pieces(rgba.data(), stride, height), width, height, ppm);
 }
 
 Expected<std::vector<uint8_t>> encode_apng(const std::vector<std::span<const uint8_t>>& frames,

@@ -43,6 +43,8 @@ uint32_t pixels_per_metre(double dpi);
 // alpha 0 becomes (0, 0, 0, 0), otherwise each colour channel becomes
 // trunc(clamp(c / (a / 255) + 0.5, 0, 255)).
 void unpremultiply_rgba(uint8_t* rgba, size_t pixels);
+// The same on the calling thread only.
+void unpremultiply_span(uint8_t* rgba, size_t pixels);
 
 // --- Encoding ---------------------------------------------------------------
 
@@ -88,6 +90,39 @@ struct ByteBuffer {
 // height rows of (type byte + filtered row), rows filtered in parallel.
 ByteBuffer filter_scanlines(const uint8_t* frame, size_t stride, uint32_t height);
 
+// Bytes [begin, end) of what filter_scanlines makes of the frame, written to
+// out[0, end - begin). A row cut by either end is costed whole, so a filtered
+// image cut anywhere is the same bytes as the whole.
+void filter_range(const uint8_t* frame, size_t stride, size_t begin, size_t end, uint8_t* out);
+
+// One piece of a zlib stream: raw deflate at level 6 of `input` bytes, and
+// their Adler-32.
+struct DeflatedPiece {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+  size_t input = 0;
+  uint32_t adler = 1;
+};
+
+// Pieces that `len` bytes are cut into (at least one).
+size_t piece_count(size_t len);
+
+// Deflates one piece: a sync flush at its end, or a finish when it is the
+// last piece of the stream.
+DeflatedPiece deflate_piece(const uint8_t* data, size_t len, bool last);
+
+// Piece k of a frame's filtered image (filter_range of its bytes), deflated.
+// Needs the frame's rows that the piece's bytes come from and the row above
+// them.
+DeflatedPiece frame_piece(const uint8_t* frame, size_t stride, uint32_t height, size_t k);
+
+// Every piece of a frame, in parallel.
+std::vector<DeflatedPiece> frame_pieces(const uint8_t* frame, size_t stride, uint32_t height);
+
+// The zlib stream of the pieces in order: header 78 9C, the pieces, and the
+// Adler-32 of all the data combined from theirs.
+std::vector<uint8_t> join_pieces(const std::vector<DeflatedPiece>& pieces);
+
 // One zlib stream of `data`: header 78 9C, the pieces deflated in parallel at
 // level 6 (sync flush after each but the last, finish after the last), and the
 // Adler-32 of all the data.
@@ -108,6 +143,10 @@ void write_fctl(std::vector<uint8_t>& out, uint32_t sequence, uint32_t width, ui
 // File assembly from finished zlib streams. `max_chunk_data` caps the data of
 // one IDAT/fdAT chunk (tests lower it to exercise the split).
 std::vector<uint8_t> assemble_png(const std::vector<uint8_t>& zlib, uint32_t width,
+                                  uint32_t height, uint32_t ppm,
+                                  size_t max_chunk_data = PNG_MAX_CHUNK_DATA);
+// The same from the pieces of the stream, without joining them first.
+std::vector<uint8_t> assemble_png(const std::vector<DeflatedPiece>& pieces, uint32_t width,
                                   uint32_t height, uint32_t ppm,
                                   size_t max_chunk_data = PNG_MAX_CHUNK_DATA);
 std::vector<uint8_t> assemble_apng(const std::vector<std::vector<uint8_t>>& zlibs, uint32_t width,

@@ -377,64 +377,68 @@ Expected<RasterSize> raster_size(const Scene& scene, double scale) {
   return RasterSize{w, h};
 }
 
-Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scale,
-                               BandMode mode) {
-  if (!(std::isfinite(scale) && scale > 0)) scale = 1.0;
-  Expected<RasterSize> size = raster_size(scene, scale);
+BandedRender::BandedRender(const Scene& scene, bool transparent, double scale)
+    : scene_(scene),
+      scale_(std::isfinite(scale) && scale > 0 ? scale : 1.0),
+      background_(transparent ? PremulColor{0, 0, 0, 0} : PremulColor{255, 255, 255, 255}) {}
+
+std::optional<Error> BandedRender::prepare(BandMode mode) {
+  Expected<RasterSize> size = raster_size(scene_, scale_);
   if (!size) return size.error();
   const uint32_t w = size->width, h = size->height;
-  const std::string cannot = cannot_allocate(w, h);
-
-  Pixmap out;
   try {
     // Every band sets its own background first.
-    out = Pixmap::unset(w, h);
+    pixmap_ = Pixmap::unset(w, h);
   } catch (const std::bad_alloc&) {
-    return Error{ErrorKind::Memory, cannot};
+    return Error{ErrorKind::Memory, cannot_allocate(w, h)};
   }
-  const PremulColor background = transparent ? PremulColor{0, 0, 0, 0}
-                                             : PremulColor{255, 255, 255, 255};
-  const Affine root = Affine::scale(scale);
-
+  const Affine root = Affine::scale(scale_);
   bool banded = false;
   if (mode == BandMode::Banded) {
     banded = h > 1;
   } else if (mode == BandMode::Auto) {
     banded = !(uint64_t(w) * h < BAND_MIN_PIXELS || h <= BAND_ROWS ||
-               scene_work(scene.nodes, root) < BAND_MIN_WORK);
+               scene_work(scene_.nodes, root) < BAND_MIN_WORK);
   }
-  const uint32_t bands = banded ? (h + BAND_ROWS - 1) / BAND_ROWS : 1;
-  const uint32_t rows = (h + bands - 1) / bands;
+  banded_ = banded;
+  bands_ = banded ? (h + BAND_ROWS - 1) / BAND_ROWS : 1;
+  cache_.band_rows = (h + bands_ - 1) / bands_;
+  cache_.width = w;
+  cache_.height = h;
+  if (banded) build_cache(cache_, scene_, root, w, h);
+  return std::nullopt;
+}
+
+uint32_t BandedRender::band_of_row(uint32_t y) const { return y / cache_.band_rows; }
+
+void BandedRender::draw_band(size_t k) {
+  const uint32_t w = pixmap_.width, h = pixmap_.height, rows = cache_.band_rows;
+  const uint32_t first = uint32_t(k) * rows;
+  if (first >= h) return;
+  const uint32_t count = std::min(rows, h - first);
   const size_t row_bytes = size_t(w) * 4;
-
-  RenderCache cache;
-  cache.band_rows = rows;
-  cache.width = w;
-  cache.height = h;
-  if (banded) build_cache(cache, scene, root, w, h);
-  const RenderCache* cache_ptr = banded ? &cache : nullptr;
-
-  auto draw_band = [&](size_t k) {
-    const uint32_t first = uint32_t(k) * rows;
-    if (first >= h) return;
-    const uint32_t count = std::min(rows, h - first);
-    uint8_t* band = out.bytes.data() + first * row_bytes;
-    auto view = wrap_pixmap(band, count * row_bytes, w, count, first);
-    if (!view) {
-      std::memset(band, 0, count * row_bytes);  // never hand out unset bytes
-      return;
-    }
-    view->picture_height = h;
-    fill_pixmap(*view, background);
-    render_nodes(*view, scene.nodes, root, nullptr, cache_ptr);
-  };
-
-  if (bands == 1) {
-    draw_band(0);
-  } else {
-    parallel_for(bands, draw_band);
+  uint8_t* band = pixmap_.bytes.data() + first * row_bytes;
+  auto view = wrap_pixmap(band, count * row_bytes, w, count, first);
+  if (!view) {
+    std::memset(band, 0, count * row_bytes);  // never hand out unset bytes
+    return;
   }
-  return out;
+  view->picture_height = h;
+  fill_pixmap(*view, background_);
+  render_nodes(*view, scene_.nodes, Affine::scale(scale_), nullptr,
+               banded_ ? &cache_ : nullptr);
+}
+
+Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scale,
+                               BandMode mode) {
+  BandedRender render(scene, transparent, scale);
+  if (auto err = render.prepare(mode)) return *err;
+  if (render.bands() == 1) {
+    render.draw_band(0);
+  } else {
+    parallel_for(render.bands(), [&](size_t k) { render.draw_band(k); });
+  }
+  return std::move(render.pixmap());
 }
 
 }  // namespace tarnwick

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "core/scene.h"
@@ -68,6 +69,44 @@ Expected<RasterSize> raster_size(const Scene& scene, double scale);
 
 Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scale,
                                BandMode mode = BandMode::Auto);
+
+// render_pixmap in steps, for a caller that schedules the bands itself (and
+// works on each band's rows as soon as they are drawn). Neither copied nor
+// moved: the cache is shared by address with the bands.
+class BandedRender {
+ public:
+  // `scale` as render_pixmap takes it; nothing is done yet.
+  BandedRender(const Scene& scene, bool transparent, double scale);
+  BandedRender(const BandedRender&) = delete;
+  BandedRender& operator=(const BandedRender&) = delete;
+
+  // Sizes and allocates the (unset) picture, decides on bands and builds
+  // the cache for them; the size errors of render_pixmap.
+  std::optional<Error> prepare(BandMode mode = BandMode::Auto);
+
+  uint32_t bands() const { return bands_; }
+  bool banded() const { return banded_; }
+  // Band k covers rows [k * band_rows(), (k + 1) * band_rows()), cut at the
+  // picture's height.
+  uint32_t band_rows() const { return cache_.band_rows; }
+  uint32_t band_of_row(uint32_t y) const;
+
+  // Sets band k's background and draws the scene into it. Distinct bands may
+  // be drawn at the same time on different threads.
+  void draw_band(size_t k);
+
+  // The picture; each band's rows are final once its draw_band returned.
+  Pixmap& pixmap() { return pixmap_; }
+
+ private:
+  const Scene& scene_;
+  double scale_;
+  PremulColor background_;
+  Pixmap pixmap_;
+  RenderCache cache_;
+  uint32_t bands_ = 1;
+  bool banded_ = false;
+};
 
 // Draws one node (and a group's subtree) into the pixmap under the device
 // transform `t`; `mask` and `cache` may be null.

@@ -57,19 +57,20 @@ PyObject* resample(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 constexpr char ENCODE_PNG_DOC[] =
-    "encode_png(rgba, width, height)\n--\n\n"
-    "PNG file of straight-alpha RGBA8 pixels at 200 dpi, without the interpreter lock (for "
-    "benchmarks).";
+    "encode_png(rgba, width, height, dpi=200.0)\n--\n\n"
+    "PNG file of straight-alpha RGBA8 pixels at dpi, without the interpreter lock (for "
+    "benchmarks, and for tests that compare with to_png).";
 
 PyObject* encode_png(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   static const Signature sig(ENCODE_PNG_DOC, nullptr);
   ByteArray rgba;
   uint32_t width = 0, height = 0;
-  if (!parse_args(sig, args, nargs, kw, rgba, width, height)) return nullptr;
+  double dpi = 200.0;
+  if (!parse_args(sig, args, nargs, kw, rgba, width, height, dpi)) return nullptr;
   std::optional<Expected<std::vector<uint8_t>>> png;
   {
     GilRelease nogil;
-    png.emplace(tarnwick::encode_png(rgba.bytes, width, height, pixels_per_metre(200.0)));
+    png.emplace(tarnwick::encode_png(rgba.bytes, width, height, pixels_per_metre(dpi)));
   }
   if (!*png) return raise_error(png->error());
   return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(png->value().data()),
