@@ -480,16 +480,18 @@ void apply_filter(uint8_t type, const uint8_t* row, const uint8_t* prev, size_t 
   apply_part(type, row, prev, 0, len, out);
 }
 
-void filter_range(const uint8_t* frame, size_t stride, size_t begin, size_t end, uint8_t* out) {
+void filter_range(const uint8_t* frame, size_t stride, size_t begin, size_t end, uint8_t* out,
+                  const uint8_t* types) {
   const size_t line = stride + 1;
   for (size_t pos = begin, y = begin / line; pos < end; ++y) {
     const size_t row_start = y * line;
     const size_t to = std::min(end - row_start, line);  // end within this line
     const uint8_t* row = frame + y * stride;
     const uint8_t* prev = y > 0 ? row - stride : nullptr;
-    // The whole row is costed even when only a part of it is ours, so that
-    // both neighbours of a cut choose the same filter.
-    const uint8_t type = choose_filter(row_filter_costs(row, prev, stride));
+    // Without chosen types the whole row is costed even when only a part of
+    // it is ours, so that both neighbours of a cut choose the same filter.
+    const uint8_t type =
+        types != nullptr ? types[y] : choose_filter(row_filter_costs(row, prev, stride));
     size_t j = pos - row_start;  // position in the line; 0 is the type byte
     uint8_t* dst = out + (pos - begin);
     if (j == 0) {
@@ -499,6 +501,17 @@ void filter_range(const uint8_t* frame, size_t stride, size_t begin, size_t end,
     if (to > j) apply_part(type, row, prev, j - 1, to - 1, dst);
     pos = row_start + to;
   }
+}
+
+bool png_rows_are_wide(size_t stride) { return stride + 1 > PNG_WIDE_ROW_BYTES; }
+
+std::vector<uint8_t> choose_row_filters(const uint8_t* frame, size_t stride, uint32_t height) {
+  std::vector<uint8_t> types(height);
+  parallel_for(height, [&](size_t y) {
+    const uint8_t* row = frame + y * stride;
+    types[y] = choose_filter(row_filter_costs(row, y > 0 ? row - stride : nullptr, stride));
+  });
+  return types;
 }
 
 ByteBuffer filter_scanlines(const uint8_t* frame, size_t stride, uint32_t height) {
@@ -524,20 +537,27 @@ DeflatedPiece deflate_piece(const uint8_t* data, size_t len, bool last) {
   return thread_deflater().piece(len > 0 ? data : nullptr, len, last);
 }
 
-DeflatedPiece frame_piece(const uint8_t* frame, size_t stride, uint32_t height, size_t k) {
+DeflatedPiece frame_piece(const uint8_t* frame, size_t stride, uint32_t height, size_t k,
+                          const uint8_t* types) {
   const size_t len = (stride + 1) * height;
   const size_t n = piece_len(len, k);
   PieceDeflater& d = thread_deflater();
   // Filtered into a small buffer of the thread's own, which stays in cache
   // for the compressor: the whole filtered image is never stored.
   uint8_t* filtered = d.input_scratch(n);
-  filter_range(frame, stride, piece_begin(k), piece_begin(k) + n, filtered);
+  filter_range(frame, stride, piece_begin(k), piece_begin(k) + n, filtered, types);
   return d.piece(n > 0 ? filtered : nullptr, n, k + 1 == piece_count(len));
 }
 
 std::vector<DeflatedPiece> frame_pieces(const uint8_t* frame, size_t stride, uint32_t height) {
+  // Wide rows span many pieces: their filters are chosen once, up front,
+  // instead of by every piece that holds a part of them.
+  std::vector<uint8_t> types;
+  if (png_rows_are_wide(stride)) types = choose_row_filters(frame, stride, height);
   std::vector<DeflatedPiece> pieces(piece_count((stride + 1) * height));
-  parallel_for(pieces.size(), [&](size_t k) { pieces[k] = frame_piece(frame, stride, height, k); });
+  parallel_for(pieces.size(), [&](size_t k) {
+    pieces[k] = frame_piece(frame, stride, height, k, types.empty() ? nullptr : types.data());
+  });
   return pieces;
 }
 

@@ -92,8 +92,19 @@ ByteBuffer filter_scanlines(const uint8_t* frame, size_t stride, uint32_t height
 
 // Bytes [begin, end) of what filter_scanlines makes of the frame, written to
 // out[0, end - begin). A row cut by either end is costed whole, so a filtered
-// image cut anywhere is the same bytes as the whole.
-void filter_range(const uint8_t* frame, size_t stride, size_t begin, size_t end, uint8_t* out);
+// image cut anywhere is the same bytes as the whole. With `types` (the
+// filter of every row, from choose_row_filters) nothing is costed.
+void filter_range(const uint8_t* frame, size_t stride, size_t begin, size_t end, uint8_t* out,
+                  const uint8_t* types = nullptr);
+
+// Rows longer than this are wide: a piece holds only a part of one, and
+// costing the whole row in every piece would take time quadratic in the
+// width.
+constexpr size_t PNG_WIDE_ROW_BYTES = PNG_PIECE_BYTES / 8;
+bool png_rows_are_wide(size_t stride);
+
+// The filter type of every row, rows in parallel.
+std::vector<uint8_t> choose_row_filters(const uint8_t* frame, size_t stride, uint32_t height);
 
 // One piece of a zlib stream: raw deflate at level 6 of `input` bytes, and
 // their Adler-32.
@@ -113,8 +124,9 @@ DeflatedPiece deflate_piece(const uint8_t* data, size_t len, bool last);
 
 // Piece k of a frame's filtered image (filter_range of its bytes), deflated.
 // Needs the frame's rows that the piece's bytes come from and the row above
-// them.
-DeflatedPiece frame_piece(const uint8_t* frame, size_t stride, uint32_t height, size_t k);
+// them. Wide rows need their `types`.
+DeflatedPiece frame_piece(const uint8_t* frame, size_t stride, uint32_t height, size_t k,
+                          const uint8_t* types = nullptr);
 
 // Every piece of a frame, in parallel.
 std::vector<DeflatedPiece> frame_pieces(const uint8_t* frame, size_t stride, uint32_t height);

@@ -429,15 +429,19 @@ void BandedRender::draw_band(size_t k) {
                banded_ ? &cache_ : nullptr);
 }
 
+void BandedRender::draw_all() {
+  if (bands_ == 1) {
+    draw_band(0);
+  } else {
+    parallel_for(bands_, [&](size_t k) { draw_band(k); });
+  }
+}
+
 Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scale,
                                BandMode mode) {
   BandedRender render(scene, transparent, scale);
   if (auto err = render.prepare(mode)) return *err;
-  if (render.bands() == 1) {
-    render.draw_band(0);
-  } else {
-    parallel_for(render.bands(), [&](size_t k) { render.draw_band(k); });
-  }
+  render.draw_all();
   return std::move(render.pixmap());
 }
 

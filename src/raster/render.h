@@ -94,6 +94,8 @@ class BandedRender {
   // Sets band k's background and draws the scene into it. Distinct bands may
   // be drawn at the same time on different threads.
   void draw_band(size_t k);
+  // Every band, in parallel when there are several.
+  void draw_all();
 
   // The picture; each band's rows are final once its draw_band returned.
   Pixmap& pixmap() { return pixmap_; }

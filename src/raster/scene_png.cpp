@@ -125,9 +125,10 @@ Expected<std::vector<uint8_t>> scene_to_png(const Scene& scene, double dpi, bool
   if (auto err = render.prepare(mode)) return *err;
   Pixmap& pix = render.pixmap();
   const uint32_t ppm = pixels_per_metre(used);
-  if (!render.banded()) {
-    // Drawn on this thread; only the encoder has parallel work.
-    render.draw_band(0);
+  if (!render.banded() || png_rows_are_wide(size_t(pix.width) * 4)) {
+    // Drawn in one band on this thread, or with wide rows (whose filters are
+    // chosen before any piece starts): the steps one after the other.
+    render.draw_all();
     // The renderer works premultiplied; PNG stores straight alpha.
     if (transparent) unpremultiply_rgba(pix.bytes.data(), pix.bytes.size() / 4);
     return encode_png(pix.bytes, pix.width, pix.height, ppm);

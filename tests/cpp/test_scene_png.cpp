@@ -128,7 +128,9 @@ TEST(ScenePng, OnePassGivesTheBytesOfRenderThenEncode) {
   // others.
   cases.push_back({"mixed 1001 rows", mixed_scene(300, 1001), 72});
   cases.push_back({"line 33 rows", line_scene(2000, 33), 72});
+  // Wide rows: filters chosen up front.
   cases.push_back({"line 2 rows", line_scene(20000, 2), 72});
+  cases.push_back({"line 9000 x 40", line_scene(9000, 40), 72});
   // Just above and just below the size and work that band a picture.
   cases.push_back({"line 500 x 500", line_scene(500, 500), 72});
   cases.push_back({"line 500 x 499", line_scene(500, 499), 72});
@@ -216,19 +218,27 @@ TEST(PngFilter, RangesCutAnywhereMatchTheWholeImage) {
 }
 
 TEST(PngDeflate, FramePiecesAreTheFilteredImageDeflated) {
-  // 300 x 500 px: 600500 filtered bytes, three pieces, the last short.
-  const uint32_t w = 300, h = 500;
-  const size_t stride = size_t(w) * 4;
-  std::mt19937 rng(4);
-  Bytes px(stride * h, 255);
-  for (size_t i = 0; i < px.size(); i += 13) px[i] = uint8_t(rng());
-  ByteBuffer filtered = filter_scanlines(px.data(), stride, h);
-  const Bytes z = frame_zlib(px.data(), stride, h);
-  EXPECT_TRUE(z == deflate_parallel(filtered.data(), filtered.size));
-  // The system zlib inflates it to the filtered image.
-  Bytes back(filtered.size + 1);
-  uLongf n = back.size();
-  ASSERT_EQ(uncompress(back.data(), &n, z.data(), z.size()), Z_OK);
-  ASSERT_EQ(n, filtered.size);
-  EXPECT_EQ(0, std::memcmp(back.data(), filtered.data(), n));
+  // 300 x 500 px: 600500 filtered bytes, three pieces, the last short. The
+  // others have wide rows, whose filters are chosen before the pieces: one
+  // row longer than a piece, and rows just above the wide limit.
+  struct Size {
+    uint32_t w, h;
+  };
+  for (Size size : {Size{300, 500}, Size{70000, 3}, Size{8192, 40}, Size{8191, 40}}) {
+    const uint32_t w = size.w, h = size.h;
+    const size_t stride = size_t(w) * 4;
+    std::mt19937 rng(4);
+    Bytes px(stride * h, 255);
+    for (size_t i = 0; i < px.size(); i += 13) px[i] = uint8_t(rng());
+    for (size_t i = 0; i < px.size() / 3; ++i) px[i] = uint8_t(i);
+    ByteBuffer filtered = filter_scanlines(px.data(), stride, h);
+    const Bytes z = frame_zlib(px.data(), stride, h);
+    EXPECT_TRUE(z == deflate_parallel(filtered.data(), filtered.size)) << w << " x " << h;
+    // The system zlib inflates it to the filtered image.
+    Bytes back(filtered.size + 1);
+    uLongf n = back.size();
+    ASSERT_EQ(uncompress(back.data(), &n, z.data(), z.size()), Z_OK);
+    ASSERT_EQ(n, filtered.size);
+    EXPECT_EQ(0, std::memcmp(back.data(), filtered.data(), n));
+  }
 }
