@@ -25,9 +25,9 @@ import argparse
 import io
 import json
 import os
-import subprocess
-import sys
 import time
+
+from timing import pinned_runs
 
 # numpy's BLAS threads would spin on the cores the renderers use.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -187,13 +187,7 @@ def main():
     if args.child:
         child({int(c) for c in args.child.split(",")}, args.rounds)
         return
-    available = sorted(os.sched_getaffinity(0))
-    runs = {}
-    for cores in (available[:2], available[:1]):
-        out = subprocess.run([sys.executable, __file__, "--child", ",".join(map(str, cores)),
-                              "--rounds", str(args.rounds)], check=True, capture_output=True,
-                             text=True).stdout
-        runs[len(cores)] = json.loads(out.strip().splitlines()[-1])
+    runs = pinned_runs(__file__, "--rounds", str(args.rounds))
     load = os.getloadavg()
     print(f"PNG export goals, best of {args.rounds} interleaved rounds; load average "
           f"{load[0]:.1f} / {load[1]:.1f} (other jobs on the machine inflate wall times)")
