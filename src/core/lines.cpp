@@ -132,7 +132,7 @@ __attribute__((target("avx2"))) size_t stretch_avx2(const double* xs, const doub
 
 // Where a sink was after a point that ends its history: a turn (the state
 // then depends only on that point and the one before it) or a non-finite
-// point (a fresh run follows). `verbs` and `points` are the output sizes
+// point ending a run (a fresh run follows). `verbs` and `points` are the output sizes
 // right after it.
 struct LineEvent {
   size_t at, verbs, points;
@@ -185,8 +185,10 @@ class LineSink : private SinkState {
     while (j < n) {
       if (!(simplify_ && has_dir_ && count_ > 0)) {
         const Point p{xs[j], ys[j]};
+        // Only a break that ends a run is noted (a long gap adds one note).
+        const bool in_run = count_ > 0;
         push_one(p);
-        if (!is_finite(p)) note(first + j);
+        if (in_run && !is_finite(p)) note(first + j);
         ++j;
         continue;
       }
