@@ -150,6 +150,18 @@ __attribute__((target("avx2"))) size_t costs_avx2(const uint8_t* x, const uint8_
   for (; i + 32 <= len; i += 32) {
     const __m256i vx = load32(x + i), va = load32(x + i - BPP);
     const __m256i vb = HAS_PREV ? load32(up + i) : z, vc = HAS_PREV ? load32(up + i - BPP) : z;
+    if (HAS_PREV) {
+      // Where a byte equals its left and upper neighbours (a plain
+      // background), every predictor gives the byte itself (Paeth picks the
+      // left one whatever the upper-left is): only None costs anything. Most
+      // of a plot is such background.
+      const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi8(vx, va), _mm256_cmpeq_epi8(vx, vb));
+      if (_mm256_movemask_epi8(same) == -1) {
+        sum[0] = _mm256_add_epi64(
+            sum[0], _mm256_sad_epu8(_mm256_min_epu8(vx, _mm256_sub_epi8(z, vx)), z));
+        continue;
+      }
+    }
     const __m256i avg = _mm256_sub_epi8(_mm256_avg_epu8(va, vb),
                                         _mm256_and_si256(_mm256_xor_si256(va, vb), one));
     const __m256i f[5] = {vx, _mm256_sub_epi8(vx, va), _mm256_sub_epi8(vx, vb),

@@ -250,14 +250,20 @@ TEST(PngFilter, TiesGoToTheLowerType) {
 
 TEST(PngFilter, CostsAndOutputsMatchTheStandardFilters) {
   // Row lengths around the 4-byte head, and rows of noise, smooth ramps and
-  // flat runs, with and without a previous row.
+  // flat runs, with and without a previous row; and background rows equal to
+  // the row above, or with a few marks added and a few of the row above's
+  // taken away.
   std::mt19937 rng(7);
   for (size_t len : {4u, 8u, 12u, 20u, 40u, 100u, 1284u, 4096u, 5120u}) {
-    for (int kind = 0; kind < 3; ++kind) {
+    for (int kind = 0; kind < 5; ++kind) {
       Bytes row(len), prev(len);
       for (size_t i = 0; i < len; ++i) {
         row[i] = kind == 0 ? uint8_t(rng()) : kind == 1 ? uint8_t(i / 3 + rng() % 3) : 200;
         prev[i] = kind == 0 ? uint8_t(rng()) : kind == 1 ? uint8_t(i / 3) : 0;
+        if (kind >= 3) {
+          prev[i] = kind == 3 && i % 37 == 5 ? uint8_t(rng()) : 255;
+          row[i] = kind == 3 && i % 53 == 7 ? uint8_t(rng()) : kind == 3 && i % 74 == 5 ? 255 : prev[i];
+        }
       }
       for (const uint8_t* p : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(prev.data())}) {
         auto costs = row_filter_costs(row.data(), p, len);
