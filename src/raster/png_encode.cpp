@@ -178,6 +178,45 @@ __attribute__((target("avx2"))) size_t costs_avx2(const uint8_t* x, const uint8_
   }
   return i;
 }
+
+// Bytes [i, ...) of a row filtered with TYPE into out[i - begin], in steps of
+// 32; returns where it stopped (i >= 4).
+template <bool HAS_PREV, int TYPE>
+__attribute__((target("avx2"))) size_t apply_avx2(const uint8_t* x, const uint8_t* up, size_t i,
+                                                  size_t begin, size_t end, uint8_t* out) {
+  const __m256i z = _mm256_setzero_si256();
+  for (; i + 32 <= end; i += 32) {
+    const __m256i vx = load32(x + i), va = load32(x + i - BPP);
+    const __m256i vb = HAS_PREV ? load32(up + i) : z;
+    __m256i f = vx;
+    if constexpr (TYPE == 1) {
+      f = _mm256_sub_epi8(vx, va);
+    } else if constexpr (TYPE == 2) {
+      f = _mm256_sub_epi8(vx, vb);
+    } else if constexpr (TYPE == 3) {
+      const __m256i avg = _mm256_sub_epi8(
+          _mm256_avg_epu8(va, vb),
+          _mm256_and_si256(_mm256_xor_si256(va, vb), _mm256_set1_epi8(1)));
+      f = _mm256_sub_epi8(vx, avg);
+    } else if constexpr (TYPE == 4) {
+      f = _mm256_sub_epi8(vx, paeth32(va, vb, HAS_PREV ? load32(up + i - BPP) : z));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (i - begin)), f);
+  }
+  return i;
+}
+
+template <bool HAS_PREV>
+size_t apply_avx2(uint8_t type, const uint8_t* x, const uint8_t* up, size_t i, size_t begin,
+                  size_t end, uint8_t* out) {
+  switch (type) {
+    case 0: return apply_avx2<HAS_PREV, 0>(x, up, i, begin, end, out);
+    case 1: return apply_avx2<HAS_PREV, 1>(x, up, i, begin, end, out);
+    case 2: return apply_avx2<HAS_PREV, 2>(x, up, i, begin, end, out);
+    case 3: return apply_avx2<HAS_PREV, 3>(x, up, i, begin, end, out);
+    default: return apply_avx2<HAS_PREV, 4>(x, up, i, begin, end, out);
+  }
+}
 #endif
 
 template <bool HAS_PREV>
@@ -224,6 +263,9 @@ void apply_impl(uint8_t type, const uint8_t* x, const uint8_t* up, size_t begin,
     out[i - begin] = uint8_t(filtered_byte(type, x[i], a, b, c));
   };
   for (; i < std::min(end, BPP); ++i) scalar(i);
+#if defined(TARNWICK_FILTER_AVX2)
+  if (end - i >= 32 && has_avx2()) i = apply_avx2<HAS_PREV>(type, x, up, i, begin, end, out);
+#endif
 #if defined(__SSE2__)
   const __m128i z = _mm_setzero_si128();
   for (; i + 16 <= end; i += 16) {
