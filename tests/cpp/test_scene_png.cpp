@@ -195,6 +195,28 @@ TEST(ScenePng, SizeErrorsComeBeforeAnyWork) {
   EXPECT_EQ(png.error().message.substr(0, 30), "raster would be 50000 x 50000 ");
 }
 
+TEST(ScenePng, AFailingBandFailsTheCallWithoutHanging) {
+  // A text run whose font bytes are not a font throws where it is drawn:
+  // in one band, while other threads draw later bands or wait to compress
+  // the rows of bands that will never be finished.
+  for (double y : {5.0, 150.0, 340.0}) {
+    Scene s = line_scene(460.8, 345.6);
+    TextNode text;
+    GlyphRun run;
+    run.font.bytes = std::make_shared<const std::vector<uint8_t>>(64, uint8_t(7));
+    run.size = 12;
+    run.glyphs.push_back(PositionedGlyph{});
+    text.runs.push_back(run);
+    text.x = 100;
+    text.y = y;
+    push_node(s, Node{std::move(text)});
+    for (BandMode mode : {BandMode::Auto, BandMode::Banded, BandMode::Single})
+      EXPECT_THROW((void)scene_to_png(s, 200, false, mode), std::runtime_error) << y;
+    // The pool is still usable.
+    EXPECT_TRUE(scene_to_png(line_scene(100, 100), 200, true).ok());
+  }
+}
+
 TEST(PngFilter, RangesCutAnywhereMatchTheWholeImage) {
   std::mt19937 rng(9);
   for (uint32_t w : {1u, 2u, 5u, 37u}) {
