@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -373,6 +374,62 @@ void push_range(LineSink& sink, std::span<const double> xs, std::span<const doub
 // pass often runs some 10^4 points into the next piece before it meets that
 // piece's own pass.
 constexpr size_t LINE_PARALLEL_MIN = size_t(1) << 18;
+// A pass takes this many points at a time, and gives up the back half of
+// what it has left to a thread that comes to help only when that is at least
+// LINE_SPLIT_MIN points.
+constexpr size_t LINE_GRAIN = 16 * XFORM_BLOCK;
+constexpr size_t LINE_SPLIT_MIN = size_t(1) << 17;
+
+// One forward pass over the input points [begin, limit): the true pass, or a
+// pass of a sink of its own that starts fresh at `begin` and notes its turns
+// and breaks. All positions are multiples of XFORM_BLOCK (or n), and `next`
+// and `limit` change under the lock only.
+struct LinePass {
+  size_t begin = 0, next = 0, limit = 0;
+  size_t room = 0;  // output reserved when the pass starts
+  Path out;
+  std::vector<LineEvent> events;
+  std::unique_ptr<LineSink> sink;
+};
+
+// Runs the true pass (`sink`, writing `path`) on into the part `p` until it
+// meets a turn or break that p's own sink also met, then takes p's output
+// after that point and p's final state. Without a meeting the true pass has
+// done the whole part itself.
+void join_pass(LineSink& sink, Path& path, const LinePass& p, std::span<const double> xs,
+               std::span<const double> ys, const DeviceMap& map) {
+  const std::vector<LineEvent>& theirs = p.events;
+  std::vector<LineEvent> mine;
+  sink.record(&mine);
+  size_t seen = 0, t = 0;
+  bool met = false;
+  push_range(sink, xs, ys, p.begin, p.limit, map, [&] {
+    for (; seen < mine.size(); ++seen) {
+      const size_t at = mine[seen].at;
+      while (t < theirs.size() && theirs[t].at < at) ++t;
+      if (t == theirs.size()) {
+        sink.record(nullptr);  // no meeting left to find
+        return true;
+      }
+      if (theirs[t].at == at) {
+        met = true;
+        return false;
+      }
+    }
+    return true;
+  });
+  sink.record(nullptr);
+  if (!met) return;
+  const LineEvent& a = mine[seen];
+  const LineEvent& b = theirs[t];
+  path.verbs.resize(a.verbs);
+  path.points.resize(a.points);
+  path.verbs.insert(path.verbs.end(), p.out.verbs.begin() + ptrdiff_t(b.verbs),
+                    p.out.verbs.end());
+  path.points.insert(path.points.end(), p.out.points.begin() + ptrdiff_t(b.points),
+                     p.out.points.end());
+  sink.adopt(*p.sink);
+}
 
 }  // namespace
 
@@ -388,10 +445,13 @@ Path line_xform_path(std::span<const double> xs, std::span<const double> ys,
   path.reserve(guess, guess);
   LineSink sink(path, simplify, threshold, vector);
   auto all = [] { return true; };
-  // One piece per processor (the pool counts the calling thread besides a
-  // worker per processor).
-  if (pieces == 0) pieces = n >= LINE_PARALLEL_MIN ? std::max<size_t>(pool_threads(), 2) - 1 : 1;
-  // Pieces start on block boundaries.
+  // Without a count of pieces, one thread per processor (the pool counts the
+  // calling thread besides a worker per processor) shares the work as it
+  // comes: helpers take the back half of what a pass has left, so a helper
+  // that starts late still takes a fair share.
+  const bool share = pieces == 0;
+  if (share) pieces = n >= LINE_PARALLEL_MIN ? std::max<size_t>(pool_threads(), 2) - 1 : 1;
+  // Fixed pieces start on block boundaries.
   const size_t blocks = (n + XFORM_BLOCK - 1) / XFORM_BLOCK;
   const size_t len = (blocks + pieces - 1) / std::max<size_t>(pieces, 1) * XFORM_BLOCK;
   if (!thin || len == 0 || len >= n) {
@@ -399,62 +459,77 @@ Path line_xform_path(std::span<const double> xs, std::span<const double> ys,
   } else {
     // After a turn or a break the sink's state depends only on where it is,
     // not on what came before (run positions only matter relative to each
-    // other). So every piece but the first is thinned by a sink of its own
-    // starting fresh, in parallel with the first, noting its turns and
-    // breaks. The true pass then runs on into each piece only until it meets
-    // a turn or break the piece's sink also met; from there the piece's
-    // output and final state are the true ones. Without such a meeting (a
-    // straight line never turns) the true pass does the whole piece itself.
-    const size_t count = (n + len - 1) / len;
-    std::vector<Path> outs(count);
-    std::vector<std::vector<LineEvent>> events(count);
-    std::vector<std::unique_ptr<LineSink>> sinks(count);
-    parallel_for(count, [&](size_t c) {
-      const size_t begin = c * len, end = std::min(n, begin + len);
-      if (c == 0) {
-        push_range(sink, xs, ys, begin, end, map, all);
+    // other). So every pass but the first thins its part with a sink of its
+    // own starting fresh, noting its turns and breaks, in parallel with the
+    // first. The true pass then runs on into each part only until it meets a
+    // turn or break the part's sink also met; from there the part's output
+    // and final state are the true ones. Without such a meeting (a straight
+    // line never turns) the true pass does the whole part itself.
+    const size_t count = share ? (n + LINE_SPLIT_MIN - 1) / LINE_SPLIT_MIN + 1
+                               : (n + len - 1) / len;
+    std::vector<LinePass> passes(count);
+    std::mutex lock;
+    size_t used = share ? 1 : count;
+    for (size_t c = 0; c < used; ++c) {
+      passes[c].begin = passes[c].next = c * len;
+      passes[c].limit = share ? n : std::min(n, (c + 1) * len);
+      passes[c].room = (passes[c].limit - passes[c].begin) / 2 + 2;
+    }
+    auto run = [&](LinePass& p, LineSink& s) {
+      for (;;) {
+        size_t b, e;
+        {
+          std::lock_guard<std::mutex> g(lock);
+          if (p.next >= p.limit) return;
+          b = p.next;
+          e = p.next = std::min(p.limit, b + LINE_GRAIN);
+        }
+        push_range(s, xs, ys, b, e, map, all);
+      }
+    };
+    auto start = [&](LinePass& p) {
+      p.out.reserve(p.room, p.room);
+      p.sink = std::make_unique<LineSink>(p.out, simplify, threshold, vector);
+      p.sink->record(&p.events);
+    };
+    // Takes the back half of the pass with the most left to do, if any is
+    // worth it.
+    auto split = [&]() -> LinePass* {
+      std::lock_guard<std::mutex> g(lock);
+      if (used == count) return nullptr;
+      LinePass* from = &passes[0];
+      for (size_t c = 1; c < used; ++c)
+        if (passes[c].limit - passes[c].next > from->limit - from->next) from = &passes[c];
+      const size_t left = from->limit - from->next;
+      if (left < LINE_SPLIT_MIN) return nullptr;
+      LinePass& p = passes[used++];
+      p.begin = p.next = from->next + (left / 2 + XFORM_BLOCK - 1) / XFORM_BLOCK * XFORM_BLOCK;
+      p.limit = from->limit;
+      p.room = (p.limit - p.begin) / 2 + 2;
+      from->limit = p.begin;
+      return &p;
+    };
+    parallel_for(share ? pieces : count, [&](size_t t) {
+      if (t == 0) run(passes[0], sink);
+      if (!share) {
+        if (t > 0) {
+          start(passes[t]);
+          run(passes[t], *passes[t].sink);
+        }
         return;
       }
-      const size_t part = (end - begin) / 2 + 2;
-      outs[c].reserve(part, part);
-      sinks[c] = std::make_unique<LineSink>(outs[c], simplify, threshold, vector);
-      sinks[c]->record(&events[c]);
-      push_range(*sinks[c], xs, ys, begin, end, map, all);
+      while (LinePass* p = split()) {
+        start(*p);
+        run(*p, *p->sink);
+      }
     });
-    std::vector<LineEvent> mine;
-    for (size_t c = 1; c < count; ++c) {
-      const std::vector<LineEvent>& theirs = events[c];
-      mine.clear();
-      sink.record(&mine);
-      size_t seen = 0, t = 0;
-      bool met = false;
-      push_range(sink, xs, ys, c * len, std::min(n, (c + 1) * len), map, [&] {
-        for (; seen < mine.size(); ++seen) {
-          const size_t at = mine[seen].at;
-          while (t < theirs.size() && theirs[t].at < at) ++t;
-          if (t == theirs.size()) {
-            sink.record(nullptr);  // no meeting left to find
-            return true;
-          }
-          if (theirs[t].at == at) {
-            met = true;
-            return false;
-          }
-        }
-        return true;
-      });
-      sink.record(nullptr);
-      if (!met) continue;
-      const LineEvent& a = mine[seen];
-      const LineEvent& b = theirs[t];
-      const Path& o = outs[c];
-      path.verbs.resize(a.verbs);
-      path.points.resize(a.points);
-      path.verbs.insert(path.verbs.end(), o.verbs.begin() + ptrdiff_t(b.verbs), o.verbs.end());
-      path.points.insert(path.points.end(), o.points.begin() + ptrdiff_t(b.points),
-                         o.points.end());
-      sink.adopt(*sinks[c]);
-    }
+    // The parts in input order (a sink keeps a reference to its pass's
+    // output, so the passes stay where they are).
+    std::vector<const LinePass*> parts;
+    for (size_t c = 1; c < used; ++c) parts.push_back(&passes[c]);
+    std::sort(parts.begin(), parts.end(),
+              [](const LinePass* a, const LinePass* b) { return a->begin < b->begin; });
+    for (const LinePass* p : parts) join_pass(sink, path, *p, xs, ys, map);
   }
   sink.flush();
   // Dense data usually simplifies to a small fraction of the reservation.

@@ -42,9 +42,9 @@ void add_line_xform(Scene& scene, std::span<const double> xs, std::span<const do
 
 // The element list add_line_xform stores, without the node around it.
 // `vector` false keeps to the one-point-at-a-time loop; `pieces` cuts a
-// simplified line into that many parts thinned in parallel (1: one serial
-// pass; 0: one part per pool thread for long lines). Every choice gives the
-// same output; tests compare them.
+// simplified line into that many equal parts thinned in parallel (1: one
+// serial pass; 0: for a long line, one thread per processor sharing the work
+// as it comes). Every choice gives the same output; tests compare them.
 Path line_xform_path(std::span<const double> xs, std::span<const double> ys,
                      const DeviceMap& map, bool simplify, double threshold, bool vector = true,
                      size_t pieces = 0);

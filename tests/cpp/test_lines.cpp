@@ -495,3 +495,18 @@ TEST(LineXform, ParallelPiecesGiveTheSerialPath) {
     }
   }
 }
+
+TEST(LineXform, SharedPassesGiveTheSerialPath) {
+  // Without a fixed count of pieces, helpers take the back half of what a
+  // pass has left whenever they get to it: the parts differ from run to run,
+  // the vertices must not. With gaps, and without.
+  std::vector<double> xs = ramp(900000, 4.6e-4), ys = random_walk(900000, 0.1, 23);
+  for (int gaps = 0; gaps < 2; ++gaps) {
+    if (gaps)
+      for (size_t i = 5000; i < ys.size(); i += 77777) ys[i] = NAN;
+    const Path want = line_xform_path(xs, ys, identity(), true, 0.1, true, 1);
+    for (int round = 0; round < 12; ++round)
+      expect_identical(line_xform_path(xs, ys, identity(), true, 0.1, true, 0), want,
+                       "gaps " + std::to_string(gaps) + " round " + std::to_string(round));
+  }
+}
