@@ -95,11 +95,12 @@ __attribute__((target("avx2"))) size_t stretch_avx2(const double* xs, const doub
       const __m256d cross = _mm256_sub_pd(_mm256_mul_pd(dx, ty), _mm256_mul_pd(dy, tx));
       dist[h] = _mm256_mul_pd(_mm256_and_pd(cross, abs_mask), inv_len);
       pos[h] = _mm256_and_pd(_mm256_cmp_pd(cross, zero, _CMP_GE_OQ), dist[h]);
-      // A non-finite point makes its dot product non-finite too.
-      bad = _mm256_add_pd(bad, _mm256_add_pd(_mm256_sub_pd(dot[h], dot[h]),
-                                             _mm256_sub_pd(dist[h], dist[h])));
+      bad = _mm256_add_pd(bad, _mm256_sub_pd(dist[h], dist[h]));
     }
-    // Everything finite (x - x is 0 only for finite x), else the scalar loop.
+    // Distances finite (x - x is 0 only for finite x), else the scalar loop.
+    // A non-finite point has a non-finite distance from the line (d is not
+    // zero); a non-finite dot product of a finite point moves the extremes
+    // below just as it does in the scalar loop.
     if (_mm256_movemask_pd(_mm256_cmp_pd(bad, zero, _CMP_EQ_OQ)) != 0xF) break;
     const __m256d new_rp = _mm256_max_pd(rp, _mm256_max_pd(pos[0], pos[1]));
     const __m256d new_rn = _mm256_max_pd(

@@ -320,6 +320,26 @@ TEST(LineXform, FurthestPointAmongEqualsIsTheFirst) {
   }
 }
 
+TEST(LineXform, OverflowAlongTheDirectionMatchesTheScalarLoop) {
+  // A direction of length 1e150, then finite points 1e300 along it (their
+  // dot products overflow, their distances from the line stay tiny), some
+  // infinitely far, then back: both loops keep the same vertices.
+  std::vector<double> xs{0, 0}, ys{0, 1e150};
+  for (int i = 0; i < 40; ++i) {
+    xs.push_back(i * 1e-152);
+    ys.push_back(i == 30 ? INFINITY : i % 3 ? 1e300 : -1e300);
+  }
+  for (int i = 0; i < 20; ++i) {
+    xs.push_back(0);
+    ys.push_back(1e149 * i);
+  }
+  const Path a = line_xform_path(xs, ys, identity(), true, 0.1, true, 1);
+  const Path b = line_xform_path(xs, ys, identity(), true, 0.1, false, 1);
+  EXPECT_EQ(a.verbs, b.verbs);
+  EXPECT_EQ(points_of(a), points_of(b));
+  EXPECT_GE(a.points.size(), 4u);
+}
+
 namespace {
 
 // Bit for bit: the same verbs and the same doubles (0.0 and -0.0 differ).
