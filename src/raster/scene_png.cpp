@@ -13,14 +13,21 @@ namespace {
 
 // Draws the bands and encodes the pieces of a banded picture in one loop on
 // the pool, instead of three loops each waiting for the last one to end
-// (bands, then filtering, then compression). The tasks are handed out in
-// order: every band, each followed by the pieces whose bytes its rows
-// complete. A piece filters and deflates its own 256 KiB of the filtered
-// image (a row cut by a piece boundary is filtered by both neighbours, each
-// writing only its own bytes); if a band it needs is still being drawn on
-// another thread, it sleeps until that band is done. Bands never wait, and
-// every band a piece needs was handed out before it, so nothing waits for
-// work that has not started.
+// (bands, then filtering, then compression). A piece filters and deflates
+// its own 256 KiB of the filtered image (a row cut by a piece boundary is
+// filtered by both neighbours, each writing only its own bytes) once the
+// bands holding its rows, and the row above them, are drawn.
+//
+// Each thread takes the next piece when its bands are done, else the next
+// band, so nobody waits while there is work; only when every band has been
+// handed out does a thread sleep until the next piece's bands are finished.
+// Bands and pieces are handed out in order, bands never wait, and a piece
+// waits only for bands already handed out, so nothing waits for work that
+// has not started.
+//
+// One thread per processor: the pool's workers and the calling thread are
+// one more than that, and a task whose thread is preempted for a time slice
+// while the others finish would hold up the end of the call.
 class FusedPng {
  public:
   FusedPng(BandedRender& render, bool transparent)
@@ -31,19 +38,12 @@ class FusedPng {
         len_((stride_ + 1) * pix_.height),
         bands_(render.bands()),
         done_(std::make_unique<std::atomic<uint32_t>[]>(bands_)),
-        pieces_(piece_count(len_)) {
-    tasks_.reserve(bands_ + pieces_.size());
-    size_t piece = 0;
-    for (uint32_t k = 0; k < bands_; ++k) {
-      tasks_.push_back(k);
-      for (; piece < pieces_.size() && last_band(piece) == k; ++piece)
-        tasks_.push_back(bands_ + piece);
-    }
-  }
+        pieces_(piece_count(len_)) {}
 
   // Runs every task; rethrows the first failure.
   std::vector<DeflatedPiece> run() {
-    parallel_for(pool_threads(), [this](size_t) { work(); });
+    const size_t threads = std::max<size_t>(1, pool_threads() - 1);
+    parallel_for(threads, [this](size_t) { work(); });
     if (error_) std::rethrow_exception(error_);
     return std::move(pieces_);
   }
@@ -52,26 +52,46 @@ class FusedPng {
   uint32_t band_of_byte(size_t offset) const {
     return render_.band_of_row(uint32_t(offset / (stride_ + 1)));
   }
+  // The bands a piece needs: its own rows and the row above the first.
+  uint32_t first_band(size_t piece) const {
+    const size_t line = stride_ + 1;
+    return band_of_byte(std::max(piece * PNG_PIECE_BYTES, line) - line);
+  }
   uint32_t last_band(size_t piece) const {
     return band_of_byte(std::min(len_, (piece + 1) * PNG_PIECE_BYTES) - 1);
   }
+  bool bands_done(size_t piece) const {
+    for (uint32_t k = first_band(piece); k <= last_band(piece); ++k)
+      if (done_[k].load(std::memory_order_acquire) == 0) return false;
+    return true;
+  }
 
   void work() {
-    for (;;) {
-      const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-      if (i >= tasks_.size() || failed_.load(std::memory_order_acquire)) return;
-      try {
-        if (tasks_[i] < bands_) {
-          draw(tasks_[i]);
-        } else {
-          encode(tasks_[i] - bands_);
+    try {
+      while (!failed_.load(std::memory_order_acquire)) {
+        size_t piece = next_piece_.load(std::memory_order_relaxed);
+        if (piece < pieces_.size() && bands_done(piece)) {
+          if (next_piece_.compare_exchange_weak(piece, piece + 1, std::memory_order_relaxed))
+            encode(piece);
+          continue;
         }
-      } catch (...) {
-        if (!failed_.exchange(true, std::memory_order_acq_rel)) error_ = std::current_exception();
-        // Nobody may sleep on a band that will not be drawn now.
-        for (uint32_t k = 0; k < bands_; ++k) mark_done(k);
-        return;
+        const size_t band = next_band_.fetch_add(1, std::memory_order_relaxed);
+        if (band < bands_) {
+          draw(uint32_t(band));
+          continue;
+        }
+        piece = next_piece_.fetch_add(1, std::memory_order_relaxed);
+        if (piece >= pieces_.size()) return;
+        for (uint32_t k = first_band(piece); k <= last_band(piece); ++k) {
+          while (done_[k].load(std::memory_order_acquire) == 0) done_[k].wait(0);
+        }
+        if (failed_.load(std::memory_order_acquire)) return;
+        encode(piece);
       }
+    } catch (...) {
+      if (!failed_.exchange(true, std::memory_order_acq_rel)) error_ = std::current_exception();
+      // Nobody may sleep on a band that will not be drawn now.
+      for (uint32_t k = 0; k < bands_; ++k) mark_done(k);
     }
   }
 
@@ -87,13 +107,6 @@ class FusedPng {
   }
 
   void encode(size_t piece) {
-    // Its own rows, and the row above the first for the filters.
-    const uint32_t first = band_of_byte(std::max(piece * PNG_PIECE_BYTES, stride_ + 1) -
-                                        (stride_ + 1));
-    for (uint32_t k = first; k <= last_band(piece); ++k) {
-      while (done_[k].load(std::memory_order_acquire) == 0) done_[k].wait(0);
-    }
-    if (failed_.load(std::memory_order_acquire)) return;
     pieces_[piece] = frame_piece(pix_.bytes.data(), stride_, pix_.height, piece);
   }
 
@@ -109,9 +122,7 @@ class FusedPng {
   const uint32_t bands_;
   std::unique_ptr<std::atomic<uint32_t>[]> done_;
   std::vector<DeflatedPiece> pieces_;
-  // Band k is task k; piece p is task bands_ + p.
-  std::vector<size_t> tasks_;
-  std::atomic<size_t> next_{0};
+  std::atomic<size_t> next_band_{0}, next_piece_{0};
   std::atomic<bool> failed_{false};
   std::exception_ptr error_;  // written once, by the task that failed first
 };
