@@ -1,6 +1,7 @@
 #include "core/lines.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -170,8 +171,12 @@ class LineSink : private SinkState {
   LineSink(Path& out, bool simplify, double tau, bool vector)
       : out_(out), simplify_(simplify && tau > 0.0), vector_(vector), tau_(tau), tau2_(tau * tau) {}
 
-  // Turns and breaks are noted in `events` from now on (null: no longer).
-  void record(std::vector<LineEvent>* events) { events_ = events; }
+  // Turns and breaks are noted in `events` from now on, up to `most` of them
+  // (null: no longer).
+  void record(std::vector<LineEvent>* events, size_t most = SIZE_MAX) {
+    events_ = events;
+    events_most_ = most;
+  }
 
   // Continues from where `other` stopped, as if this sink had made its pass.
   void adopt(const LineSink& other) {
@@ -273,7 +278,8 @@ class LineSink : private SinkState {
 
  private:
   void note(size_t at) {
-    if (events_) events_->push_back({at, out_.verbs.size(), out_.points.size()});
+    if (events_ && events_->size() < events_most_)
+      events_->push_back({at, out_.verbs.size(), out_.points.size()});
   }
 
   // One point through the general state machine.
@@ -353,6 +359,7 @@ class LineSink : private SinkState {
   const bool vector_;  // the four-wide loop may be used
   const double tau_, tau2_;
   std::vector<LineEvent>* events_ = nullptr;
+  size_t events_most_ = 0;
 };
 
 // Maps the input points [begin, end) into the sink, block by block; begin is
@@ -375,11 +382,22 @@ void push_range(LineSink& sink, std::span<const double> xs, std::span<const doub
 // pass often runs some 10^4 points into the next piece before it meets that
 // piece's own pass.
 constexpr size_t LINE_PARALLEL_MIN = size_t(1) << 18;
+// Above this many the input outgrows the caches: passes running side by side
+// wait on memory, and one pass was as fast as two on a 4 * 10^6-point walk.
+constexpr size_t LINE_PARALLEL_MAX = size_t(1) << 21;
 // A pass takes this many points at a time, and gives up the back half of
 // what it has left to a thread that comes to help only when that is at least
 // LINE_SPLIT_MIN points.
 constexpr size_t LINE_GRAIN = 16 * XFORM_BLOCK;
 constexpr size_t LINE_SPLIT_MIN = size_t(1) << 17;
+// A part's own pass stops after this many points when it has met no turn or
+// break (a straight line or a long gap: the true pass would find no meeting)
+// or kept more than one point in eight (copying its output would cost about
+// what it saves); the true pass then does the rest of the part. It notes at
+// most LINE_EVENTS_MOST turns and breaks (a random walk meets within some
+// hundreds).
+constexpr size_t LINE_GIVE_UP = size_t(1) << 16;
+constexpr size_t LINE_EVENTS_MOST = size_t(1) << 14;
 
 // One forward pass over the input points [begin, limit): the true pass, or a
 // pass of a sink of its own that starts fresh at `begin` and notes its turns
@@ -387,7 +405,8 @@ constexpr size_t LINE_SPLIT_MIN = size_t(1) << 17;
 // and `limit` change under the lock only.
 struct LinePass {
   size_t begin = 0, next = 0, limit = 0;
-  size_t room = 0;  // output reserved when the pass starts
+  size_t room = 0;       // output reserved when the pass starts
+  bool stopped = false;  // gave up at `next`: the rest is left to the true pass
   Path out;
   std::vector<LineEvent> events;
   std::unique_ptr<LineSink> sink;
@@ -421,6 +440,8 @@ void join_pass(LineSink& sink, Path& path, const LinePass& p, std::span<const do
   });
   sink.record(nullptr);
   if (!met) return;
+  // p's pass may have stopped early: the true pass takes over where it did.
+  const size_t done = p.next;
   const LineEvent& a = mine[seen];
   const LineEvent& b = theirs[t];
   path.verbs.resize(a.verbs);
@@ -430,6 +451,7 @@ void join_pass(LineSink& sink, Path& path, const LinePass& p, std::span<const do
   path.points.insert(path.points.end(), p.out.points.begin() + ptrdiff_t(b.points),
                      p.out.points.end());
   sink.adopt(*p.sink);
+  if (done < p.limit) push_range(sink, xs, ys, done, p.limit, map, [] { return true; });
 }
 
 }  // namespace
@@ -451,7 +473,10 @@ Path line_xform_path(std::span<const double> xs, std::span<const double> ys,
   // comes: helpers take the back half of what a pass has left, so a helper
   // that starts late still takes a fair share.
   const bool share = pieces == 0;
-  if (share) pieces = n >= LINE_PARALLEL_MIN ? std::max<size_t>(pool_threads(), 2) - 1 : 1;
+  if (share) {
+    const bool worth = n >= LINE_PARALLEL_MIN && n <= LINE_PARALLEL_MAX;
+    pieces = worth ? std::max<size_t>(pool_threads(), 2) - 1 : 1;
+  }
   // Fixed pieces start on block boundaries.
   const size_t blocks = (n + XFORM_BLOCK - 1) / XFORM_BLOCK;
   const size_t len = (blocks + pieces - 1) / std::max<size_t>(pieces, 1) * XFORM_BLOCK;
@@ -482,6 +507,12 @@ Path line_xform_path(std::span<const double> xs, std::span<const double> ys,
         {
           std::lock_guard<std::mutex> g(lock);
           if (p.next >= p.limit) return;
+          const size_t seen = p.next - p.begin;
+          if (&p != &passes[0] && seen >= LINE_GIVE_UP &&
+              (p.events.empty() || p.out.points.size() > seen / 8)) {
+            p.stopped = true;
+            return;
+          }
           b = p.next;
           e = p.next = std::min(p.limit, b + LINE_GRAIN);
         }
@@ -491,7 +522,7 @@ Path line_xform_path(std::span<const double> xs, std::span<const double> ys,
     auto start = [&](LinePass& p) {
       p.out.reserve(p.room, p.room);
       p.sink = std::make_unique<LineSink>(p.out, simplify, threshold, vector);
-      p.sink->record(&p.events);
+      p.sink->record(&p.events, LINE_EVENTS_MOST);
     };
     // Takes the back half of the pass with the most left to do, if any is
     // worth it.
@@ -500,7 +531,8 @@ Path line_xform_path(std::span<const double> xs, std::span<const double> ys,
       if (used == count) return nullptr;
       LinePass* from = &passes[0];
       for (size_t c = 1; c < used; ++c)
-        if (passes[c].limit - passes[c].next > from->limit - from->next) from = &passes[c];
+        if (!passes[c].stopped && passes[c].limit - passes[c].next > from->limit - from->next)
+          from = &passes[c];
       const size_t left = from->limit - from->next;
       if (left < LINE_SPLIT_MIN) return nullptr;
       LinePass& p = passes[used++];

@@ -383,17 +383,19 @@ std::vector<LineCase> parallel_cases() {
   // Dense jitter far above tau, and smooth data far below it.
   cases.push_back(walk("jitter", 150000, 1e-4, 2.0, 8));
   cases.push_back(walk("smooth", 150000, 0.01, 0.001, 9));
-  // No turn at all: every piece is done again by the true pass.
+  // No turn at all: every piece is done again by the true pass (a piece's own
+  // pass gives up early when long enough).
   {
-    LineCase c{"straight", ramp(100000, 0.01), std::vector<double>(100000, 5.0)};
+    LineCase c{"straight", ramp(300000, 0.01), std::vector<double>(300000, 5.0)};
     cases.push_back(c);
     LineCase d{"diagonal", ramp(100000, 0.01), ramp(100000, -0.003)};
     cases.push_back(d);
   }
-  // A zig-zag above tau: every vertex is a turn.
+  // A zig-zag above tau: every vertex is a turn, and every point is kept (a
+  // long piece's own pass stops early; the true pass takes over from there).
   {
-    LineCase c{"zigzag", ramp(70000, 0.3), {}};
-    for (size_t i = 0; i < 70000; ++i) c.ys.push_back(i % 2 ? 0.25 : 0.0);
+    LineCase c{"zigzag", ramp(300000, 0.3), {}};
+    for (size_t i = 0; i < 300000; ++i) c.ys.push_back(i % 2 ? 0.25 : 0.0);
     cases.push_back(c);
   }
   // Breaks on and around every block boundary (so on every piece boundary),
@@ -488,7 +490,7 @@ std::vector<LineCase> parallel_cases() {
   // Coarse and fine tolerances.
   cases.push_back(walk("tau 5", 100000, 0.01, 0.3, 20));
   cases.back().tau = 5.0;
-  cases.push_back(walk("tau 1e-6", 100000, 0.01, 0.3, 21));
+  cases.push_back(walk("tau 1e-6", 300000, 0.01, 0.3, 21));
   cases.back().tau = 1e-6;
   return cases;
 }
