@@ -291,8 +291,11 @@ void apply_part(uint8_t type, const uint8_t* row, const uint8_t* prev, size_t be
 // faulted in again for every 256 KiB piece.
 class PieceDeflater {
  public:
+  // The zlib wrapper is only there for its checksum, which the compressor
+  // computes while it copies the input into its window: its header and
+  // trailer are cut off, and what lies between is the raw deflate data.
   PieceDeflater() {
-    int32_t rc = zng_deflateInit2(&zs_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    int32_t rc = zng_deflateInit2(&zs_, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
     if (rc != Z_OK) throw std::runtime_error("deflateInit2 failed");
   }
@@ -300,8 +303,9 @@ class PieceDeflater {
   PieceDeflater(const PieceDeflater&) = delete;
   PieceDeflater& operator=(const PieceDeflater&) = delete;
 
-  // Raw deflate of one piece (no header, no checksum): sync flush unless it
-  // is the last piece, which finishes the stream.
+  // Raw deflate of one piece (no header, no checksum) and the Adler-32 of
+  // its input: sync flush unless it is the last piece, which finishes the
+  // stream.
   DeflatedPiece piece(const uint8_t* data, size_t len, bool last) {
     if (zng_deflateReset(&zs_) != Z_OK) throw std::runtime_error("deflateReset failed");
     // The bound covers a finished stream; a sync flush adds an empty stored
@@ -321,12 +325,14 @@ class PieceDeflater {
       if (done) break;
       if (zs_.avail_out == 0) out_.grow(produced, out_.size + 4096);
     }
+    const size_t head = 2, tail = last ? 4 : 0;  // zlib header, Adler-32 after the finish
+    if (produced < head + tail) throw std::runtime_error("deflate output too short");
     DeflatedPiece p;
-    p.bytes = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(produced, 1));
-    std::memcpy(p.bytes.get(), out_.data(), produced);
-    p.size = produced;
+    p.size = produced - head - tail;
+    p.bytes = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(p.size, 1));
+    std::memcpy(p.bytes.get(), out_.data() + head, p.size);
     p.input = len;
-    p.adler = zng_adler32_z(1, data, len);
+    p.adler = static_cast<uint32_t>(zs_.adler);
     return p;
   }
 
