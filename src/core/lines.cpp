@@ -166,10 +166,18 @@ struct SinkState {
 // the line visited is lost (a dense jitter becomes its envelope, not one
 // vertex per turn). The first and last point of each run always survive.
 // The state is O(1): points are consumed as they come, no run is buffered.
-class LineSink : private SinkState {
+// A noting sink can also note its turns and breaks for a parallel pass.
+template <bool Noting>
+class BasicLineSink : private SinkState {
  public:
-  LineSink(Path& out, bool simplify, double tau, bool vector)
+  BasicLineSink(Path& out, bool simplify, double tau, bool vector)
       : out_(out), simplify_(simplify && tau > 0.0), vector_(vector), tau_(tau), tau2_(tau * tau) {}
+
+  // A sink with the same settings writing to `out`.
+  template <bool N>
+  BasicLineSink<N> twin(Path& out) const {
+    return BasicLineSink<N>(out, simplify_, tau_, vector_);
+  }
 
   // Turns and breaks are noted in `events` from now on, up to `most` of them
   // (null: no longer).
@@ -178,10 +186,10 @@ class LineSink : private SinkState {
     events_most_ = most;
   }
 
-  // Continues from where `other` stopped, as if this sink had made its pass.
-  void adopt(const LineSink& other) {
-    static_cast<SinkState&>(*this) = static_cast<const SinkState&>(other);
-  }
+  // Continues from where a sink with this state stopped, as if this sink
+  // had made its pass.
+  void adopt(const SinkState& other) { static_cast<SinkState&>(*this) = other; }
+  const SinkState& state() const { return *this; }
 
   // Takes a block of device points, non-finite ones included (they end the
   // current run); the first is input point `first`. The common case - a
@@ -192,10 +200,14 @@ class LineSink : private SinkState {
     while (j < n) {
       if (!(simplify_ && has_dir_ && count_ > 0)) {
         const Point p{xs[j], ys[j]};
-        // Only a break that ends a run is noted (a long gap adds one note).
-        const bool in_run = count_ > 0;
-        push_one(p);
-        if (in_run && !is_finite(p)) note(first + j);
+        if constexpr (Noting) {
+          // Only a break that ends a run is noted (a long gap adds one note).
+          const bool ends_run = count_ > 0 && !is_finite(p);
+          push_one(p);
+          if (ends_run) note(first + j);
+        } else {
+          push_one(p);
+        }
         ++j;
         continue;
       }
@@ -260,7 +272,7 @@ class LineSink : private SinkState {
       } else {
         flush();
       }
-      note(first + j);
+      if constexpr (Noting) note(first + j);
       ++j;
     }
   }
@@ -362,12 +374,15 @@ class LineSink : private SinkState {
   size_t events_most_ = 0;
 };
 
+using LineSink = BasicLineSink<false>;
+using NotingSink = BasicLineSink<true>;
+
 // Maps the input points [begin, end) into the sink, block by block; begin is
 // a multiple of XFORM_BLOCK, so the blocks (and their device values) are the
 // ones a single pass over the whole input maps. `more()`, asked after each
 // block, ends the pass early by returning false.
-template <typename More>
-void push_range(LineSink& sink, std::span<const double> xs, std::span<const double> ys,
+template <typename Sink, typename More>
+void push_range(Sink& sink, std::span<const double> xs, std::span<const double> ys,
                 size_t begin, size_t end, const DeviceMap& map, More&& more) {
   size_t at = begin;
   for_each_device_block(xs.subspan(begin), ys.subspan(begin), end - begin, map,
@@ -409,7 +424,7 @@ struct LinePass {
   bool stopped = false;  // gave up at `next`: the rest is left to the true pass
   Path out;
   std::vector<LineEvent> events;
-  std::unique_ptr<LineSink> sink;
+  std::unique_ptr<NotingSink> sink;
 };
 
 // Runs the true pass (`sink`, writing `path`) on into the part `p` until it
@@ -420,15 +435,17 @@ void join_pass(LineSink& sink, Path& path, const LinePass& p, std::span<const do
                std::span<const double> ys, const DeviceMap& map) {
   const std::vector<LineEvent>& theirs = p.events;
   std::vector<LineEvent> mine;
-  sink.record(&mine);
+  NotingSink noting = sink.twin<true>(path);
+  noting.adopt(sink.state());
+  noting.record(&mine);
   size_t seen = 0, t = 0;
   bool met = false;
-  push_range(sink, xs, ys, p.begin, p.limit, map, [&] {
+  push_range(noting, xs, ys, p.begin, p.limit, map, [&] {
     for (; seen < mine.size(); ++seen) {
       const size_t at = mine[seen].at;
       while (t < theirs.size() && theirs[t].at < at) ++t;
       if (t == theirs.size()) {
-        sink.record(nullptr);  // no meeting left to find
+        noting.record(nullptr);  // no meeting left to find
         return true;
       }
       if (theirs[t].at == at) {
@@ -438,8 +455,10 @@ void join_pass(LineSink& sink, Path& path, const LinePass& p, std::span<const do
     }
     return true;
   });
-  sink.record(nullptr);
-  if (!met) return;
+  if (!met) {
+    sink.adopt(noting.state());
+    return;
+  }
   // p's pass may have stopped early: the true pass takes over where it did.
   const size_t done = p.next;
   const LineEvent& a = mine[seen];
@@ -450,7 +469,7 @@ void join_pass(LineSink& sink, Path& path, const LinePass& p, std::span<const do
                     p.out.verbs.end());
   path.points.insert(path.points.end(), p.out.points.begin() + ptrdiff_t(b.points),
                      p.out.points.end());
-  sink.adopt(*p.sink);
+  sink.adopt(p.sink->state());
   if (done < p.limit) push_range(sink, xs, ys, done, p.limit, map, [] { return true; });
 }
 
@@ -501,7 +520,7 @@ Path line_xform_path(std::span<const double> xs, std::span<const double> ys,
       passes[c].limit = share ? n : std::min(n, (c + 1) * len);
       passes[c].room = (passes[c].limit - passes[c].begin) / 2 + 2;
     }
-    auto run = [&](LinePass& p, LineSink& s) {
+    auto run = [&](LinePass& p, auto& s) {
       for (;;) {
         size_t b, e;
         {
@@ -521,7 +540,7 @@ Path line_xform_path(std::span<const double> xs, std::span<const double> ys,
     };
     auto start = [&](LinePass& p) {
       p.out.reserve(p.room, p.room);
-      p.sink = std::make_unique<LineSink>(p.out, simplify, threshold, vector);
+      p.sink = std::make_unique<NotingSink>(sink.twin<true>(p.out));
       p.sink->record(&p.events, LINE_EVENTS_MOST);
     };
     // Takes the back half of the pass with the most left to do, if any is
