@@ -7,6 +7,7 @@ decoded with Pillow.
 
 import io
 import math
+import xml.etree.ElementTree as ET
 from functools import lru_cache
 from pathlib import Path
 
@@ -382,13 +383,15 @@ def test_hostile_markup_renders():
     assert s.to_png(dpi=36).startswith(b"\x89PNG")
 
 
-@pytest.mark.parametrize("size", [0.0, -5.0, float("nan"), float("inf"), 1e30])
+@pytest.mark.parametrize("size", [0.0, -5.0, float("nan"), float("inf"), 1e30, -1e30, 1e300])
 def test_odd_sizes_do_not_fail(size):
     s = tw.Scene(20, 20)
     s.measure_math("$\\frac{\\sqrt{x}}{\\left( y \\right)} \\hat{z}$", size)
     s.add_math(0, 10, "$\\sum_i^n x \\begin{pmatrix} a \\end{pmatrix}$", size)
-    if abs(size) < 1e6:  # huge curved outlines are the glyph renderer's own matter
-        s.to_png(dpi=36)
+    # Huge outlines are culled to the page: every output returns.
+    assert s.to_png(dpi=36).startswith(b"\x89PNG")
+    ET.fromstring(s.to_svg())
+    assert s.to_pdf().startswith(b"%PDF-")
 
 
 # --- the Scene methods ----------------------------------------------------------
