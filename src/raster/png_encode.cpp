@@ -139,53 +139,78 @@ __attribute__((target("avx2"))) inline __m256i load32(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Adds the costs of bytes [i, ...) in steps of 32 to `total`; returns where
-// it stopped (i >= 4: every byte has its left neighbour).
+// Adds the costs of the 32 bytes at x + i, those of lanes where `keep` is
+// set, under all five filters to `sum`.
 template <bool HAS_PREV>
-__attribute__((target("avx2"))) size_t costs_avx2(const uint8_t* x, const uint8_t* up, size_t i,
-                                                  size_t len, std::array<uint64_t, 5>& total) {
+__attribute__((target("avx2"))) inline void cost_block(const uint8_t* x, const uint8_t* up,
+                                                       size_t i, __m256i keep, __m256i* sum) {
   const __m256i z = _mm256_setzero_si256();
-  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i vx = load32(x + i), va = load32(x + i - BPP);
+  const __m256i vb = HAS_PREV ? load32(up + i) : z, vc = HAS_PREV ? load32(up + i - BPP) : z;
+  const __m256i avg = _mm256_sub_epi8(
+      _mm256_avg_epu8(va, vb), _mm256_and_si256(_mm256_xor_si256(va, vb), _mm256_set1_epi8(1)));
+  const __m256i f[5] = {vx, _mm256_sub_epi8(vx, va), _mm256_sub_epi8(vx, vb),
+                        _mm256_sub_epi8(vx, avg), _mm256_sub_epi8(vx, paeth32(va, vb, vc))};
+  for (int t = 0; t < 5; ++t) {
+    const __m256i mag = _mm256_and_si256(_mm256_min_epu8(f[t], _mm256_sub_epi8(z, f[t])), keep);
+    sum[t] = _mm256_add_epi64(sum[t], _mm256_sad_epu8(mag, z));
+  }
+}
+
+// Adds the costs of bytes [i, len) to `total` (i >= 4, len >= i + 32).
+template <bool HAS_PREV>
+__attribute__((target("avx2"))) void costs_avx2(const uint8_t* x, const uint8_t* up, size_t i,
+                                                size_t len, std::array<uint64_t, 5>& total) {
+  const __m256i z = _mm256_setzero_si256();
+  const __m256i all = _mm256_set1_epi8(-1);
   __m256i sum[5] = {z, z, z, z, z};
   for (; i + 32 <= len; i += 32) {
-    const __m256i vx = load32(x + i), va = load32(x + i - BPP);
-    const __m256i vb = HAS_PREV ? load32(up + i) : z, vc = HAS_PREV ? load32(up + i - BPP) : z;
     if (HAS_PREV) {
       // Where a byte equals its left and upper neighbours (a plain
       // background), every predictor gives the byte itself (Paeth picks the
       // left one whatever the upper-left is): only None costs anything. Most
       // of a plot is such background.
-      const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi8(vx, va), _mm256_cmpeq_epi8(vx, vb));
+      const __m256i vx = load32(x + i);
+      const __m256i same =
+          _mm256_and_si256(_mm256_cmpeq_epi8(vx, load32(x + i - BPP)), _mm256_cmpeq_epi8(vx, load32(up + i)));
       if (_mm256_movemask_epi8(same) == -1) {
         sum[0] = _mm256_add_epi64(
             sum[0], _mm256_sad_epu8(_mm256_min_epu8(vx, _mm256_sub_epi8(z, vx)), z));
         continue;
       }
     }
-    const __m256i avg = _mm256_sub_epi8(_mm256_avg_epu8(va, vb),
-                                        _mm256_and_si256(_mm256_xor_si256(va, vb), one));
-    const __m256i f[5] = {vx, _mm256_sub_epi8(vx, va), _mm256_sub_epi8(vx, vb),
-                          _mm256_sub_epi8(vx, avg), _mm256_sub_epi8(vx, paeth32(va, vb, vc))};
-    for (int t = 0; t < 5; ++t) {
-      const __m256i mag = _mm256_min_epu8(f[t], _mm256_sub_epi8(z, f[t]));
-      sum[t] = _mm256_add_epi64(sum[t], _mm256_sad_epu8(mag, z));
-    }
+    cost_block<HAS_PREV>(x, up, i, all, sum);
+  }
+  if (i < len) {
+    // The last block ends at the end of the row and overlaps bytes already
+    // counted; only its lanes from i on count.
+    const size_t at = len - 32;
+    const __m256i lane = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                          16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
+                                          30, 31);
+    const __m256i keep = _mm256_cmpgt_epi8(lane, _mm256_set1_epi8(char(i - at - 1)));
+    cost_block<HAS_PREV>(x, up, at, keep, sum);
   }
   for (int t = 0; t < 5; ++t) {
     alignas(32) uint64_t lanes[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum[t]);
     total[t] += lanes[0] + lanes[1] + lanes[2] + lanes[3];
   }
-  return i;
 }
 
 // Bytes [i, ...) of a row filtered with TYPE into out[i - begin], in steps of
-// 32; returns where it stopped (i >= 4).
+// 32; returns where it stopped (i >= 4; `end` unless the part is short).
 template <bool HAS_PREV, int TYPE>
 __attribute__((target("avx2"))) size_t apply_avx2(const uint8_t* x, const uint8_t* up, size_t i,
                                                   size_t begin, size_t end, uint8_t* out) {
   const __m256i z = _mm256_setzero_si256();
-  for (; i + 32 <= end; i += 32) {
+  for (;; i += 32) {
+    if (i + 32 > end) {
+      // The last block ends at `end`, writing again (the same values) over
+      // bytes already done, when there is room for it.
+      if (i == end || end < 32 + std::max(begin, BPP)) break;
+      i = end - 32;
+    }
     const __m256i vx = load32(x + i), va = load32(x + i - BPP);
     const __m256i vb = HAS_PREV ? load32(up + i) : z;
     __m256i f = vx;
@@ -230,7 +255,10 @@ std::array<uint64_t, 5> costs_impl(const uint8_t* x, const uint8_t* up, size_t l
   };
   for (; i < std::min(len, BPP); ++i) scalar(i);  // no left neighbour
 #if defined(TARNWICK_FILTER_AVX2)
-  if (len >= 32 + BPP && has_avx2()) i = costs_avx2<HAS_PREV>(x, up, i, len, total);
+  if (len >= 32 + BPP && has_avx2()) {
+    costs_avx2<HAS_PREV>(x, up, i, len, total);
+    return total;
+  }
 #endif
 #if defined(__SSE2__)
   const __m128i z = _mm_setzero_si128();

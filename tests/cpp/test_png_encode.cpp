@@ -254,7 +254,7 @@ TEST(PngFilter, CostsAndOutputsMatchTheStandardFilters) {
   // the row above, or with a few marks added and a few of the row above's
   // taken away.
   std::mt19937 rng(7);
-  for (size_t len : {4u, 8u, 12u, 20u, 40u, 100u, 1284u, 4096u, 5120u}) {
+  for (size_t len : {4u, 8u, 12u, 20u, 36u, 40u, 68u, 100u, 1284u, 4096u, 4100u, 5120u}) {
     for (int kind = 0; kind < 5; ++kind) {
       Bytes row(len), prev(len);
       for (size_t i = 0; i < len; ++i) {
