@@ -4,7 +4,7 @@ import math
 
 import numpy as np
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
 import _tarnwick_core as tw
@@ -319,6 +319,7 @@ finite = st.floats(-1e300, 1e300, allow_nan=False, allow_infinity=False)
 @settings(max_examples=400, deadline=None)
 @given(a=st.floats(allow_nan=True) | finite, b=st.floats(allow_nan=True) | finite,
        max_ticks=st.integers(0, 30))
+@example(a=-1e7, b=-4.999999999e16, max_ticks=5)  # a tick exactly at the allowance
 def test_tick_properties(a, b, max_ticks):
     got = ticks(a, b, max_ticks)
     t = max(max_ticks, 2)
@@ -330,8 +331,10 @@ def test_tick_properties(a, b, max_ticks):
         step = values[1] - values[0]
         for v in values:
             # The 12-digit clean-up may move a value by half a unit of its
-            # twelfth digit on top of the 1e-9 * step allowance.
-            tol = 1e-9 * step + 5e-12 * abs(v)
+            # twelfth digit on top of the 1e-9 * step allowance; the step read
+            # back from two rounded ticks may itself be short by a few units
+            # in the last place, hence the small relative slack.
+            tol = (1e-9 * step + 5e-12 * abs(v)) * (1 + 1e-6)
             assert lo - tol <= v <= hi + tol
     d = {decimals_of(label) for _, label in got}
     assert len(d) == 1
