@@ -842,18 +842,23 @@ bool add_polyline_stroke(EdgeCollector& ras, const CanvasPath& path, const Strok
                                           POLYLINE_STROKE_PIECE);
   const size_t pieces = (steps + piece - 1) / piece;
   std::vector<std::vector<agg::point_d>> points(pieces);
+  // Each piece builds in its own locals and hands the result over at the
+  // end: neighbouring slots share cache lines, and writing them point by
+  // point from two threads made the loops slower than one thread.
   parallel_for(pieces, [&](size_t p) {
     Points out;
+    std::vector<agg::point_d> mine;
     const size_t end = std::min(steps, (p + 1) * piece);
-    points[p].reserve(2 * (end - p * piece));
+    mine.reserve(2 * (end - p * piece));
     for (size_t k = p * piece; k < end; ++k) {
       step(k, out);
       for (unsigned j = 0; j < out.size(); ++j) {
         agg::point_d v = out[j];
         if (!hairline) m.transform(&v.x, &v.y);
-        points[p].push_back(v);
+        mine.push_back(v);
       }
     }
+    points[p] = std::move(mine);
   });
 
   // Where each piece starts: the last point of the pieces before it.
@@ -870,7 +875,7 @@ bool add_polyline_stroke(EdgeCollector& ras, const CanvasPath& path, const Strok
   if (!first) return true;
   std::vector<EdgeCollector> parts(pieces, ras);
   parallel_for(pieces, [&](size_t p) {
-    EdgeCollector& part = parts[p];
+    EdgeCollector part = ras;
     part.edges.clear();
     part.edges.reserve(points[p].size() + 4);
     size_t j = 0;
@@ -882,6 +887,7 @@ bool add_polyline_stroke(EdgeCollector& ras, const CanvasPath& path, const Strok
     }
     for (; j < points[p].size(); ++j) part.line_to(points[p][j].x, points[p][j].y);
     if (p + 1 == pieces) part.close();
+    parts[p] = std::move(part);
   });
   append_parallel(ras, parts);
   return true;
@@ -1100,14 +1106,15 @@ std::shared_ptr<const Outline> finish_outline(EdgeCollector& c, uint32_t width, 
   std::vector<std::vector<uint32_t>> counts(slices);
   for (;;) {
     blocks = std::max<int64_t>(1, (int64_t(height) + rows - 1) / rows);
+    // Counted in locals: the slices' small arrays would share cache lines.
     parallel_for(slices, [&](size_t j) {
-      std::vector<uint32_t>& count = counts[j];
-      count.assign(size_t(blocks), 0);
+      std::vector<uint32_t> count(size_t(blocks), 0);
       const auto [from, to] = slice_range(j);
       for (size_t i = from; i < to; ++i) {
         const auto [a, b] = span(out->edges[i]);
         for (int64_t k = a; k <= b; ++k) ++count[size_t(k)];
       }
+      counts[j] = std::move(count);
     });
     uint64_t listed = 0;
     for (const auto& count : counts)
@@ -1132,7 +1139,7 @@ std::shared_ptr<const Outline> finish_outline(EdgeCollector& c, uint32_t width, 
     }
   }
   parallel_for(slices, [&](size_t j) {
-    std::vector<uint32_t>& fill = counts[j];
+    std::vector<uint32_t> fill = counts[j];
     const auto [from, to] = slice_range(j);
     for (size_t i = from; i < to; ++i) {
       const auto [a, b] = span(out->edges[i]);
