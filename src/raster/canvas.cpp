@@ -261,6 +261,9 @@ class EdgeCollector {
     cy_ = upscale(cy);
     open_ = true;
   }
+  // Forgets the open polygon without closing it (its closing edge is
+  // collected elsewhere).
+  void drop_open() { open_ = false; }
   // Takes the bounds of `other` (collected for the same rows) into ours.
   void merge_bounds(const EdgeCollector& other) {
     min_x = std::min(min_x, other.min_x);
@@ -841,54 +844,64 @@ bool add_polyline_stroke(EdgeCollector& ras, const CanvasPath& path, const Strok
   const size_t piece = std::clamp<size_t>(steps / (4 * pool_threads()) + 1, POLYLINE_STROKE_PIECE / 4,
                                           POLYLINE_STROKE_PIECE);
   const size_t pieces = (steps + piece - 1) / piece;
-  std::vector<std::vector<agg::point_d>> points(pieces);
-  // Each piece builds in its own locals and hands the result over at the
-  // end: neighbouring slots share cache lines, and writing them point by
-  // point from two threads made the loops slower than one thread.
+  // Each piece collects the edges between its own outline points, in a
+  // collector of its own that it hands over at the end (neighbouring slots
+  // share cache lines: writing them point by point from two threads was
+  // slower than one thread). The edges joining one piece to the next, and
+  // the one closing the outline, are added once all pieces are done: the
+  // coverage sums do not depend on the order of the edges.
+  std::vector<EdgeCollector> parts(pieces, ras);
+  std::vector<agg::point_d> firsts(pieces), lasts(pieces);
+  std::vector<char> any(pieces, 0);
   parallel_for(pieces, [&](size_t p) {
     Points out;
-    std::vector<agg::point_d> mine;
+    EdgeCollector part = ras;
+    part.edges.clear();
     const size_t end = std::min(steps, (p + 1) * piece);
-    mine.reserve(2 * (end - p * piece));
+    part.edges.reserve(2 * (end - p * piece) + 4);
+    bool started = false;
+    agg::point_d first_point{}, last_point{};
     for (size_t k = p * piece; k < end; ++k) {
       step(k, out);
       for (unsigned j = 0; j < out.size(); ++j) {
         agg::point_d v = out[j];
         if (!hairline) m.transform(&v.x, &v.y);
-        mine.push_back(v);
+        if (started) {
+          part.line_to(v.x, v.y);
+        } else {
+          part.move_to(v.x, v.y);
+          first_point = v;
+          started = true;
+        }
+        last_point = v;
       }
     }
-    points[p] = std::move(mine);
+    // Leaves the polygon open: the joining edges come later.
+    part.drop_open();
+    parts[p] = std::move(part);
+    firsts[p] = first_point;
+    lasts[p] = last_point;
+    any[p] = started;
   });
 
-  // Where each piece starts: the last point of the pieces before it.
-  std::vector<const agg::point_d*> from(pieces, nullptr);
   const agg::point_d* first = nullptr;
   const agg::point_d* last = nullptr;
+  EdgeCollector joins = ras;
+  joins.edges.clear();
   for (size_t p = 0; p < pieces; ++p) {
-    from[p] = last;
-    if (!points[p].empty()) {
-      if (!first) first = &points[p].front();
-      last = &points[p].back();
+    if (!any[p]) continue;
+    if (!first) {
+      first = &firsts[p];
+    } else {
+      joins.resume(first->x, first->y, last->x, last->y);
+      joins.line_to(firsts[p].x, firsts[p].y);
     }
+    last = &lasts[p];
   }
   if (!first) return true;
-  std::vector<EdgeCollector> parts(pieces, ras);
-  parallel_for(pieces, [&](size_t p) {
-    EdgeCollector part = ras;
-    part.edges.clear();
-    part.edges.reserve(points[p].size() + 4);
-    size_t j = 0;
-    if (from[p]) {
-      part.resume(first->x, first->y, from[p]->x, from[p]->y);
-    } else if (!points[p].empty()) {
-      part.move_to(points[p][0].x, points[p][0].y);
-      j = 1;
-    }
-    for (; j < points[p].size(); ++j) part.line_to(points[p][j].x, points[p][j].y);
-    if (p + 1 == pieces) part.close();
-    parts[p] = std::move(part);
-  });
+  joins.resume(first->x, first->y, last->x, last->y);
+  joins.close();
+  parts.push_back(std::move(joins));
   append_parallel(ras, parts);
   return true;
 }
