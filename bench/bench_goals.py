@@ -21,13 +21,12 @@ the work pool has one or two processors. Ratios are peer time / our time
     .venv/bin/python bench/bench_goals.py [--rounds N]
 """
 
-import argparse
 import io
 import json
 import os
 import time
 
-from timing import pinned_runs
+from timing import child_args, pinned_runs
 
 # numpy's BLAS threads would spin on the cores the renderers use.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -180,12 +179,9 @@ def child(cores, rounds):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--child", help=argparse.SUPPRESS)
-    args = ap.parse_args()
-    if args.child:
-        child({int(c) for c in args.child.split(",")}, args.rounds)
+    args, cores = child_args("--rounds", 3)
+    if cores:
+        child(cores, args.rounds)
         return
     runs = pinned_runs(__file__, "--rounds", str(args.rounds))
     load = os.getloadavg()

@@ -14,7 +14,6 @@ mean over all threads of the process. Ratios are peer time / our time.
     .venv/bin/python bench/bench_line_xform.py [--runs N]
 """
 
-import argparse
 import json
 import os
 import statistics
@@ -22,7 +21,7 @@ import time
 
 # The goal figure's sizes, box and data map.
 from bench_goals import BOX, DPI, H_PT, N, W_PT, affine
-from timing import pinned_runs
+from timing import child_args, pinned_runs
 
 
 def child(cores, runs):
@@ -64,12 +63,9 @@ def child(cores, runs):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=40)
-    ap.add_argument("--child", help=argparse.SUPPRESS)
-    args = ap.parse_args()
-    if args.child:
-        child({int(c) for c in args.child.split(",")}, args.runs)
+    args, cores = child_args("--runs", 40)
+    if cores:
+        child(cores, args.runs)
         return
     print(f"add_line_xform, 10^6-point random walk, {args.runs} runs; load average "
           f"{os.getloadavg()[0]:.1f} (other jobs inflate wall times)")

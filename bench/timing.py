@@ -29,3 +29,16 @@ def pinned_runs(script, *args):
                              check=True, capture_output=True, text=True).stdout
         runs[len(cores)] = json.loads(out.strip().splitlines()[-1])
     return runs
+
+
+def child_args(option, default):
+    """Parses `option` (an int, `default` when absent) and the hidden --child
+    CORES of pinned_runs; returns (args, the child's cores or None)."""
+    import argparse
+
+    ap = argparse.ArgumentParser()
+    ap.add_argument(option, type=int, default=default)
+    ap.add_argument("--child", help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    cores = {int(c) for c in args.child.split(",")} if args.child else None
+    return args, cores
