@@ -258,18 +258,21 @@ MathLayout upright_run(const MathContext& ctx, std::u32string_view text, float s
   MathLayout out;
   bool first = true;
   for (char32_t c : text) {
-    MathLayout b = styled_glyph_box(ctx, uint32_t(c), STYLE_RM, size);
-    if (first) out.first = b.first;
+    append_right(out, styled_glyph_box(ctx, uint32_t(c), STYLE_RM, size), first);
     first = false;
-    out.last = b.last;
-    out.italic = b.italic;
-    out.ascent = std::max(out.ascent, b.ascent);
-    out.depth = std::max(out.depth, b.depth);
-    const float w = b.width;
-    place(out, std::move(b), out.width, 0);
-    out.width += w;
   }
   return out;
+}
+
+void append_right(MathLayout& row, MathLayout&& box, bool first) {
+  if (first) row.first = box.first;
+  row.last = box.last;
+  row.italic = box.italic;
+  row.ascent = std::max(row.ascent, box.ascent);
+  row.depth = std::max(row.depth, box.depth);
+  const float w = box.width;
+  place(row, std::move(box), row.width, 0);
+  row.width += w;
 }
 
 namespace {

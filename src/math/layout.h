@@ -79,6 +79,9 @@ struct MathContext {
 
 // Appends the box's draws moved by (dx, dy). Draws are moved out of `box`.
 void place(MathLayout& into, MathLayout&& box, float dx, float dy);
+// Puts `box` on the baseline at the right end of `row`, which takes its
+// ends (the first one only when `first`), italic correction and extent.
+void append_right(MathLayout& row, MathLayout&& box, bool first);
 
 // Glyph boxes.
 std::optional<MathLayout> plain_glyph_box(const MathFont& face, uint32_t c, bool italic,

@@ -613,17 +613,7 @@ std::u32string decode(std::string_view s) {
 MathLayout join_boxes(std::vector<MathLayout>&& boxes) {
   if (boxes.size() == 1) return std::move(boxes[0]);
   MathLayout out;
-  for (size_t i = 0; i < boxes.size(); ++i) {
-    MathLayout& b = boxes[i];
-    if (i == 0) out.first = b.first;
-    out.last = b.last;
-    out.italic = b.italic;
-    out.ascent = std::max(out.ascent, b.ascent);
-    out.depth = std::max(out.depth, b.depth);
-    const float w = b.width;
-    place(out, std::move(b), out.width, 0);
-    out.width += w;
-  }
+  for (size_t i = 0; i < boxes.size(); ++i) append_right(out, std::move(boxes[i]), i == 0);
   return out;
 }
 
