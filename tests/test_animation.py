@@ -6,8 +6,6 @@ import struct
 import subprocess
 import sys
 import textwrap
-import threading
-import time
 import zlib
 
 import numpy as np
@@ -15,6 +13,7 @@ import pytest
 from PIL import Image
 
 import _tarnwick_core as tw
+from borrow_race import builders_during
 
 RED = (214, 39, 40, 255)
 BLUE = (31, 119, 180, 255)
@@ -275,31 +274,15 @@ def test_a_scene_being_animated_refuses_changes(export):
     x = np.linspace(0, 400, 20_000)
     for k in range(6):
         s.add_line_xform(x, np.sin(x / 3 + k) * 100 + 150, 1, 0, 1, 0, BLUE, 0.7, simplify=False)
-    done = threading.Event()
-    result = {}
+    frames = [s] * 12
 
     def animate():
-        try:
-            frames = [s] * 12
-            result["data"] = (tw.scenes_to_gif(frames, 2.0, 1) if export == "gif"
-                              else tw.scenes_to_apng(frames, 144.0, 1, 10))
-        except BaseException as e:  # reported below instead of hanging the loop
-            result["error"] = e
-        finally:
-            done.set()
+        return (tw.scenes_to_gif(frames, 2.0, 1) if export == "gif"
+                else tw.scenes_to_apng(frames, 144.0, 1, 10))
 
-    t = threading.Thread(target=animate)
-    t.start()
-    refused = None
-    while not done.is_set() and refused is None:
-        try:
-            s.add_path([])
-        except RuntimeError as e:
-            refused = str(e)
-        time.sleep(0.002)
-    t.join()
-    if "error" in result:  # our own add_path won the race: the export refused
-        assert str(result["error"]) == "Already mutably borrowed"
+    outcome, refused = builders_during(s, animate)
+    if "error" in outcome:  # our own add_path won the race: the export refused
+        assert str(outcome["error"]) == "Already mutably borrowed"
     else:
         assert refused == "Already borrowed"
     # Reading stays possible while nobody writes.

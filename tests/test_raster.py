@@ -15,6 +15,7 @@ import pytest
 from PIL import Image
 
 import _tarnwick_core as tw
+from borrow_race import builders_during
 
 RED = (255, 0, 0, 255)
 BLACK = (0, 0, 0, 255)
@@ -403,42 +404,28 @@ def busy_scene():
 
 def test_add_path_while_rendering_is_refused():
     s = dense_scene(100_000)
-    done, stop = threading.Event(), threading.Event()
-    result = {}
+    stop = threading.Event()
 
     def render():
         # Our own builder calls may hold the scene for an instant: a render
         # refused then ("Already mutably borrowed") is simply tried again.
-        try:
-            for _ in range(3):
-                if stop.is_set():
+        png = None
+        for _ in range(3):
+            if stop.is_set():
+                break
+            while True:
+                try:
+                    png = s.to_png()
                     break
-                while True:
-                    try:
-                        result["png"] = s.to_png()
-                        break
-                    except RuntimeError as e:
-                        if str(e) != "Already mutably borrowed":
-                            raise
-        except BaseException as e:  # reported below instead of hanging the loop
-            result["error"] = e
-        finally:
-            done.set()
+                except RuntimeError as e:
+                    if str(e) != "Already mutably borrowed":
+                        raise
+        return png
 
-    t = threading.Thread(target=render)
-    t.start()
-    refused = None
-    while not done.is_set() and refused is None:
-        try:
-            s.add_path([])  # a builder: needs exclusive access
-        except RuntimeError as e:
-            refused = str(e)
-            stop.set()
-        time.sleep(0.002)
-    t.join()
-    assert "error" not in result, repr(result.get("error"))
+    outcome, refused = builders_during(s, render, on_refused=stop.set)
+    assert "error" not in outcome, repr(outcome.get("error"))
     assert refused == "Already borrowed"
-    assert result["png"][:8] == b"\x89PNG\r\n\x1a\n"
+    assert outcome["value"][:8] == b"\x89PNG\r\n\x1a\n"
     # Once the render is over, building works again.
     s.add_path([(0, 0), (1, 1)], stroke_color=BLACK)
 

@@ -9,8 +9,6 @@ import re
 import subprocess
 import sys
 import textwrap
-import threading
-import time
 import xml.etree.ElementTree as ET
 
 import numpy as np
@@ -18,6 +16,7 @@ import pytest
 from PIL import Image
 
 import _tarnwick_core as tw
+from borrow_race import builders_during
 
 SVG = "{http://www.w3.org/2000/svg}"
 XLINK = "{http://www.w3.org/1999/xlink}href"
@@ -414,29 +413,10 @@ def test_builders_are_refused_while_a_document_is_built():
     s = tw.Scene(500, 100)
     xs = np.linspace(0, 500, 1_000_000)
     s.add_line_xform(xs, np.cos(xs) * 40 + 50, 1, 0, 1, 0, RED, 1.0, simplify=False)
-    done, result = threading.Event(), {}
-
-    def export():
-        try:
-            result["doc"] = [s.to_svg() for _ in range(3)]
-        except BaseException as e:  # reported below
-            result["error"] = e
-        finally:
-            done.set()
-
-    t = threading.Thread(target=export)
-    t.start()
-    refused = None
-    # This loop runs only while the export has let go of the interpreter.
-    while not done.is_set() and refused is None:
-        try:
-            s.add_path([])
-        except RuntimeError as e:
-            refused = str(e)
-        time.sleep(0.001)
-    t.join()
-    assert "error" not in result and refused == "Already borrowed"
-    assert len(set(result["doc"])) == 1
+    # The builder runs only while the export has let go of the interpreter.
+    outcome, refused = builders_during(s, lambda: [s.to_svg() for _ in range(3)], pause=0.001)
+    assert "error" not in outcome and refused == "Already borrowed"
+    assert len(set(outcome["value"])) == 1
 
 
 def test_deeply_nested_groups_export():
