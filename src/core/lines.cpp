@@ -13,6 +13,7 @@
 
 #include "core/builders.h"
 #include "core/xform.h"
+#include "util/cpu.h"
 #include "util/pool.h"
 
 namespace tarnwick {
@@ -29,11 +30,6 @@ struct Stretch {
 
 #if defined(__x86_64__)
 #define TARNWICK_LINES_AVX2 1
-
-bool lines_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 
 __attribute__((target("avx2"))) inline double hmax4(__m256d v) {
   const __m128d m = _mm_max_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
@@ -218,7 +214,7 @@ class BasicLineSink : private SinkState {
       size_t k = j;
       bool turn = false;
 #if defined(TARNWICK_LINES_AVX2)
-      if (vector_ && n - j >= 8 && lines_avx2()) {
+      if (vector_ && n - j >= 8 && has_avx2()) {
         Stretch st{ox,       oy,       dx,       dy,       inv_len,  tau,     rp,      rn,
                    hi.dot,   hi.p.x,   hi.p.y,   lo.dot,   lo.p.x,   lo.p.y,  hi.seq,  lo.seq,
                    count_ + 1};

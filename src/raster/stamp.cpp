@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "util/cpu.h"
 #include "util/pool.h"
 
 #if defined(__SSE2__)
@@ -317,11 +318,6 @@ __attribute__((target("avx2"))) void blit_inside_avx2(uint8_t* dst, size_t dst_s
     src += src_stride;
     if (mask) mask += mask_stride;
   }
-}
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
 }
 
 // One band's planned markers of a node without a clip mask, in plan order:
