@@ -483,14 +483,13 @@ Path line_xform_path(std::span<const double> xs, std::span<const double> ys,
   path.reserve(guess, guess);
   LineSink sink(path, simplify, threshold, vector);
   auto all = [] { return true; };
-  // Without a count of pieces, one thread per processor (the pool counts the
-  // calling thread besides a worker per processor) shares the work as it
-  // comes: helpers take the back half of what a pass has left, so a helper
-  // that starts late still takes a fair share.
+  // Without a count of pieces, one thread per processor shares the work as
+  // it comes: helpers take the back half of what a pass has left, so a
+  // helper that starts late still takes a fair share.
   const bool share = pieces == 0;
   if (share) {
     const bool worth = n >= LINE_PARALLEL_MIN && n <= LINE_PARALLEL_MAX;
-    pieces = worth ? std::max<size_t>(pool_threads(), 2) - 1 : 1;
+    pieces = worth ? std::max<size_t>(pool_processors(), 1) : 1;
   }
   // Fixed pieces start on block boundaries.
   const size_t blocks = (n + XFORM_BLOCK - 1) / XFORM_BLOCK;

@@ -20,7 +20,7 @@ std::vector<uint64_t> count_items(size_t n, size_t cells, const AddFn& add) {
   // one, and the others can only take over the slices nobody has started.
   constexpr size_t kMinSlice = size_t(1) << 14;
   size_t slices = 1;
-  if (pool_threads() > 1 && n >= 4 * kMinSlice) {
+  if (pool_processors() > 1 && n >= 4 * kMinSlice) {
     slices = n / kMinSlice;
     // Private counters (and summing them) must stay cheap next to the
     // counting itself.

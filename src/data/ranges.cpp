@@ -126,7 +126,7 @@ std::optional<Range> scan(std::span<const double> values) {
   const size_t n = values.size();
   double lo = kInf, hi = -kInf;
   constexpr size_t kSlice = size_t(1) << 16;
-  if (n >= 16 * kSlice && pool_threads() > 1) {
+  if (n >= 16 * kSlice && pool_processors() > 1) {
     // Long arrays in slices on the work pool; min and max of the slice
     // bounds are the same whatever order the slices ran in.
     const size_t slices = (n + kSlice - 1) / kSlice;

@@ -42,7 +42,7 @@ class FusedPng {
 
   // Runs every task; rethrows the first failure.
   std::vector<DeflatedPiece> run() {
-    const size_t threads = std::max<size_t>(1, pool_threads() - 1);
+    const size_t threads = std::max<size_t>(1, pool_processors());
     parallel_for(threads, [this](size_t) { work(); });
     if (error_) std::rethrow_exception(error_);
     return std::move(pieces_);

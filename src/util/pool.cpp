@@ -150,9 +150,11 @@ const int ATFORK_REGISTERED = pthread_atfork(before_fork, after_fork_parent, aft
 
 }  // namespace
 
-size_t pool_threads() {
+size_t pool_threads() { return pool_processors() + 1; }
+
+size_t pool_processors() {
   std::lock_guard<std::mutex> lk(STATE->lock);
-  return get_pool()->workers.size() + 1;
+  return get_pool()->workers.size();
 }
 
 void parallel_for(size_t n, const std::function<void(size_t)>& fn) {

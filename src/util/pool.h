@@ -25,6 +25,11 @@ namespace tarnwick {
 // Threads a loop can run on: the workers plus the calling thread.
 size_t pool_threads();
 
+// Processors the workers run on (one worker each): how many threads can
+// make progress at once, and 1 on a single processor, where splitting work
+// only adds hand-offs.
+size_t pool_processors();
+
 // Calls fn(i) for every i in [0, n), in parallel, in no particular order.
 void parallel_for(size_t n, const std::function<void(size_t)>& fn);
 
