@@ -306,12 +306,9 @@ def scatter():
     x = r * np.cos(a) + rng.normal(0, 0.15, n)
     y = r * np.sin(a) * (0.6 + 0.4 * np.cos(a)) + rng.normal(0, 0.15, n)
     value = np.hypot(x, y)
-    lut = np.frombuffer(make_lut([(68, 1, 84), (59, 82, 139), (33, 145, 140), (94, 201, 98),
-                                  (253, 231, 37)]), dtype=np.uint8).reshape(256, 4)
-    idx = np.clip((value / value.max() * 255).astype(int), 0, 255)
-    rgba = lut[idx].copy()
-    rgba[:, 3] = 200
-    colors = [tuple(c) for c in rgba.tolist()]
+    viridis_stops = [(68, 1, 84), (59, 82, 139), (33, 145, 140), (94, 201, 98), (253, 231, 37)]
+    vmin, vmax = tw.data_range(value)
+    colors = tw.map_colors(value, make_lut(viridis_stops, 200 / 255), vmin, vmax, "linear")
     ax.clipped()
     s.add_markers_xform_colored(x, y, ax.ax, ax.bx, ax.ay, ax.by, "o", 2.2, colors)
     t = rng.normal(0, 1.6, (300, 2))
@@ -321,22 +318,20 @@ def scatter():
     ax.finish()
     # Colour bar for the value, in the band the layout kept for it.
     cx, cw, cy, ch = ax.place.cbar.x, 10, ax.box[1], ax.box[3]
-    s.add_colormapped_image(np.linspace(1, 0, 256), 1, 256, 0.0, 1.0, lut.tobytes(), True,
-                            cx, cy, cw, ch)
+    s.add_colormapped_image(np.linspace(1, 0, 256), 1, 256, 0.0, 1.0, make_lut(viridis_stops),
+                            True, cx, cy, cw, ch)
     s.add_path([(cx, cy), (cx + cw, cy), (cx + cw, cy + ch), (cx, cy + ch)], stroke_color=GREY,
                stroke_width=0.6, close=True)
     s.add_text(cx - 2, ax.place.x_tick.y + 12, "|r|", 8.0, TEXT)
     return s
 
 
-def make_lut(stops):
-    """A 256-entry RGBA table (1024 bytes) interpolated between a few colours."""
-    stops = np.asarray(stops, dtype=float)
-    pos = np.linspace(0, 1, len(stops))
-    u = np.linspace(0, 1, 256)
-    rgb = np.stack([np.interp(u, pos, stops[:, c]) for c in range(3)], axis=1)
-    rgba = np.concatenate([rgb, np.full((256, 1), 255.0)], axis=1)
-    return np.floor(rgba + 0.5).astype(np.uint8).tobytes()
+def make_lut(stops, alpha=1.0):
+    """A 256-entry RGBA table (1024 bytes) through a few evenly spaced colours,
+    interpolated in sRGB, at opacity `alpha`."""
+    table = tw.colormap_table_from_stops(
+        [(i / (len(stops) - 1), tuple(c)) for i, c in enumerate(stops)], "srgb")
+    return tw.colormap_rgba_lut(table, alpha)
 
 
 def heatmap():
@@ -596,6 +591,49 @@ def colour_science():
     return s
 
 
+def palettes():
+    """Every built-in categorical palette with the perceptual (CAM16-UCS)
+    distance of its closest pair among the first ten colours, and the
+    lightness of a few colormaps read back in CIELAB, Oklab and CAM16-UCS."""
+    names = tw.list_palettes()
+    row = 11.0
+    plot_h = 110.0
+    s = tw.Scene(460.8, 70 + row * len(names) + plot_h + 40)
+    s.add_text(20, 24, "Categorical palettes", 12.0, TEXT, font="body-bold")
+    s.add_text(360, 24, "closest pair (CAM16-UCS)", 7.0, TEXT)
+    y = 34.0
+    for name in names:
+        colours = tw.categorical_palette(name)
+        first = colours[:10]
+        closest = min(tw.cam16ucs_distance(a, b)
+                      for i, a in enumerate(first) for b in first[i + 1:])
+        s.add_text(20, y + 8, f"{name} ({len(colours)})", 7.0, TEXT)
+        swatch_row(s, 130, y, 220, row - 2, colours[:20])
+        s.add_text(370, y + 8, f"{closest:.1f}", 7.0, TEXT)
+        y += row
+    # Lightness along three colormaps, in three colour spaces (0-100).
+    y += 16
+    s.add_text(20, y, "Lightness along viridis, jet and gray: CIELAB L* (solid), "
+               "Oklab L x 100 (dashed), CAM16-UCS J' (dotted)", 8.0, TEXT)
+    x0, y0, w, h = 40.0, y + 10, 400.0, plot_h
+    s.add_path([(x0, y0), (x0 + w, y0), (x0 + w, y0 + h), (x0, y0 + h)], stroke_color=GREY,
+               stroke_width=0.6, close=True)
+    spaces = [(lambda c: tw.srgb_to_lab(c)[0], None),
+              (lambda c: tw.srgb_to_oklch(c)[0] * 100, [4.0, 2.0]),
+              (lambda c: tw.srgb_to_cam16ucs(c)[0], [1.0, 1.5])]
+    for k, (cmap, colour) in enumerate((("viridis", (68, 1, 84, 255)),
+                                        ("jet", (214, 39, 40, 255)), ("gray", (90, 90, 90, 255)))):
+        table = tw.colormap_table(cmap)
+        for lightness, dash in spaces:
+            pts = [(x0 + w * i / 255, y0 + h * (1 - lightness(c) / 100))
+                   for i, c in enumerate(table)]
+            s.add_path(pts, stroke_color=colour, stroke_width=1.0, dash=dash)
+        lx, ly = x0 + 90 * k, y0 + h + 16
+        s.add_path([(lx, ly - 3), (lx + 18, ly - 3)], stroke_color=colour, stroke_width=1.5)
+        s.add_text(lx + 22, ly, cmap, 7.5, TEXT)
+    return s
+
+
 def hexagon(cx, cy, sx, sy, ax):
     """Device corners of one hexbin cell centred at (cx, cy) in data space."""
     corners = [(0.5, -0.5), (0.5, 0.5), (0.0, 1.0), (-0.5, 0.5), (-0.5, -0.5), (0.0, -1.0)]
@@ -636,7 +674,7 @@ def data_binning():
     counts = np.array(tw.hist2d(x, y, 60, 60, -4.0, 4.0, -4.0, 4.0))
     level = np.where(counts > 0, np.log10(np.maximum(counts, 1)), np.nan)
     x0, y0, w, h = ax.box
-    s.add_colormapped_image(level, 60, 60, 0.0, float(np.nanmax(level)), lut, False, x0, y0, w, h)
+    s.add_colormapped_image(level, 60, 60, 0.0, tw.data_range(level)[1], lut, False, x0, y0, w, h)
     # Hexagonal bins, drawn where something was counted.
     ax = axes[2]
     hexes, sx, sy = tw.hexbin(x, y, 30, -4.0, 4.0, -4.0, 4.0)
@@ -856,6 +894,7 @@ FIGURES = [
     ("scatter", scatter, {}),
     ("typography", typography, {}),
     ("colour_science", colour_science, {}),
+    ("palettes", palettes, {}),
     ("data_binning", data_binning, {}),
     ("data_density_contours", data_density_contours, {}),
     ("wireframe_3d", wireframe_3d, {}),
