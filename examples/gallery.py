@@ -259,12 +259,15 @@ def dense():
 def log_line():
     """A 10^6-sample frequency sweep on a log frequency axis: one native pass
     maps, breaks and simplifies the line; a band shows the noise floor."""
-    s = tw.Scene(460.8, 345.6)
-    ax = single_axes(s, (460.8, 345.6), (1, 6), (-90, 10), True, True, True)  # x in decades
-    ax.frame([], None, "frequency $f$ (Hz)", "gain $20\\log_{10}|H(f)|$ (dB)",
-             "$10^6$-point sweep on a log axis")
     rng = np.random.default_rng(5)
     f = np.logspace(1, 6, 1_000_000)
+    # The axis spans the whole decades that hold the (positive) frequencies.
+    lo, hi = tw.positive_range(f)
+    decades = (math.floor(math.log10(lo)), math.ceil(math.log10(hi)))
+    s = tw.Scene(460.8, 345.6)
+    ax = single_axes(s, (460.8, 345.6), decades, (-90, 10), True, True, True)  # x in decades
+    ax.frame([], None, "frequency $f$ (Hz)", "gain $20\\log_{10}|H(f)|$ (dB)",
+             "$10^6$-point sweep on a log axis")
     # A resonant low-pass with measurement noise and a few dropouts (NaN).
     f0, q = 2.0e3, 4.0
     h = 1 / np.sqrt((1 - (f / f0) ** 2) ** 2 + (f / (f0 * q)) ** 2)
@@ -278,14 +281,14 @@ def log_line():
     s.end_group()
     ax.finish()
     x, y, w, hgt = ax.box
-    for decade in range(1, 7):  # decade ticks and labels, with minor ticks
+    for decade in range(decades[0], decades[1] + 1):  # decade ticks, labels and minor ticks
         dx, _ = ax.dev(decade, 0)
         s.add_path([(dx, y + hgt), (dx, y + hgt + 3.5)], stroke_color=GREY, stroke_width=0.8)
         label = f"$10^{{{decade}}}$"
         s.add_math(dx - s.measure_math(label, 8.0)[0] / 2, ax.place.x_tick.y + 12, label, 8.0,
                    TEXT)
         for m in range(2, 10):
-            if decade < 6:
+            if decade < decades[1]:
                 mx, _ = ax.dev(decade + math.log10(m), 0)
                 s.add_path([(mx, y + hgt), (mx, y + hgt + 2)], stroke_color=GREY,
                            stroke_width=0.5)
