@@ -184,13 +184,13 @@ bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
 PyObject* none();
 
 // A new list of str from anything holding UTF-8 text (std::string,
-// std::string_view).
+// std::string_view); a malformed byte becomes U+FFFD rather than an error.
 template <typename S>
 PyObject* str_list(const std::vector<S>& items) {
   Ref list(PyList_New(Py_ssize_t(items.size())));
   if (!list) return nullptr;
   for (size_t i = 0; i < items.size(); ++i) {
-    PyObject* s = PyUnicode_FromStringAndSize(items[i].data(), Py_ssize_t(items[i].size()));
+    PyObject* s = PyUnicode_DecodeUTF8(items[i].data(), Py_ssize_t(items[i].size()), "replace");
     if (!s) return nullptr;
     PyList_SET_ITEM(list.get(), Py_ssize_t(i), s);
   }

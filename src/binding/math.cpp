@@ -69,15 +69,7 @@ PyObject* scene_math_unknown_commands(PyObject* self, PyObject* const* args, Py_
   if (!parse_args(sig, args, nargs, kw, text, size, font)) return nullptr;
   std::vector<std::string> unknown;
   if (text.find('$') != std::string::npos) layout_for(font, text, size, &unknown);
-  Ref list(PyList_New(Py_ssize_t(unknown.size())));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < unknown.size(); ++i) {
-    PyObject* s = PyUnicode_DecodeUTF8(unknown[i].data(), Py_ssize_t(unknown[i].size()),
-                                       "replace");
-    if (!s) return nullptr;
-    PyList_SET_ITEM(list.get(), Py_ssize_t(i), s);
-  }
-  return list.release();
+  return str_list(unknown);
 }
 
 }  // namespace tarnwick::py
