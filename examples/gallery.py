@@ -854,6 +854,8 @@ MATH_FORMULAS = [
     ("accents", r"$\hat{x}\;\bar{y}\;\vec{v}\;\dot{q}\;\ddot{q}\;\tilde{n}\;\overline{AB}$"),
     ("tall delimiters", r"$\left( \frac{\frac{a}{b} + \frac{c}{d}}{\sqrt[3]{x^2 + 1}} "
                         r"\right] \left\langle \psi \mid \phi \right\rangle$"),
+    ("nested delimiters", r"$\left( \left[ \left\{ \frac{a}{b} \right\} \right] \right)\;"
+                          r"\left| \frac{\psi}{2} \right| \left\lfloor x \right\rfloor$"),
 ]
 
 

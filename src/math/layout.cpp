@@ -75,76 +75,115 @@ MathLayout axis_centred_glyph(const MathContext& ctx, const MathFont& face, uint
   return box;
 }
 
-// A glyph built from its MATH assembly parts for `target` points, centred on
-// the axis; absent when the glyph has no assembly.
+// A glyph built from its MATH assembly parts to `target` points, centred on
+// the axis. Absent when the glyph has no assembly, or when even the shortest
+// assembly (no extender, every joint overlapped as far as its connectors
+// allow) is taller than the target: the largest variant then falls short by
+// less than the assembly would overshoot.
 std::optional<MathLayout> assembled_glyph(const MathContext& ctx, const MathFont& face,
                                           uint16_t gid, float target, float size) {
   hb_font_t* font = face.font.get();
-  hb_ot_math_glyph_part_t parts[32];
-  unsigned count = 32;
-  hb_position_t italic_correction = 0;
-  hb_ot_math_get_glyph_assembly(font, gid, HB_DIRECTION_BTT, 0, &count, parts,
-                                &italic_correction);
-  if (count == 0 || count > 32) return std::nullopt;
+  constexpr unsigned MAX_PARTS = 32;
+  hb_ot_math_glyph_part_t parts[MAX_PARTS];
+  unsigned count = MAX_PARTS;
+  const unsigned listed =
+      hb_ot_math_get_glyph_assembly(font, gid, HB_DIRECTION_BTT, 0, &count, parts, nullptr);
+  if (count == 0 || listed != count) return std::nullopt;
   const float s = face.scale(size);
-  const float overlap_min =
-      float(hb_ot_math_get_min_connector_overlap(font, HB_DIRECTION_BTT));
-  const float want = target / s;  // font units
-  float fixed = 0, extenders = 0;
+  const double want = double(target) / s;  // font units
+  if (!(s > 0) || !std::isfinite(want)) return std::nullopt;
+  const double omin =
+      std::max(0.0, double(hb_ot_math_get_min_connector_overlap(font, HB_DIRECTION_BTT)));
+  const auto is_ext = [&](unsigned i) {
+    return (parts[i].flags & HB_OT_MATH_GLYPH_PART_FLAG_EXTENDER) != 0;
+  };
+  double fixed = 0, extenders = 0;
   unsigned n_fixed = 0, n_ext = 0;
   for (unsigned i = 0; i < count; ++i) {
-    const bool ext = parts[i].flags & HB_OT_MATH_GLYPH_PART_FLAG_EXTENDER;
-    (ext ? extenders : fixed) += float(parts[i].full_advance);
-    (ext ? n_ext : n_fixed) += 1;
+    (is_ext(i) ? extenders : fixed) += double(parts[i].full_advance);
+    (is_ext(i) ? n_ext : n_fixed) += 1;
   }
-  // Repeat the extenders until the parts, overlapped as little as allowed,
-  // reach the target; bounded so that hostile sizes stay cheap.
-  constexpr unsigned MAX_REPEATS = 64;
-  unsigned repeats = n_ext ? 1 : 0;
-  const auto span = [&](unsigned r) {
-    const unsigned n = n_fixed + r * n_ext;
-    return fixed + float(r) * extenders - float(n > 0 ? n - 1 : 0) * overlap_min;
+  // Parts bottom to top with every extender repeated r times.
+  const auto sequence = [&](unsigned r) {
+    std::vector<const hb_ot_math_glyph_part_t*> seq;
+    for (unsigned i = 0; i < count; ++i)
+      for (unsigned k = 0; k < (is_ext(i) ? r : 1u); ++k) seq.push_back(&parts[i]);
+    return seq;
   };
-  while (n_ext && repeats < MAX_REPEATS && span(repeats) < want) ++repeats;
-  std::vector<const hb_ot_math_glyph_part_t*> seq;
-  for (unsigned i = 0; i < count; ++i) {
-    const bool ext = parts[i].flags & HB_OT_MATH_GLYPH_PART_FLAG_EXTENDER;
-    for (unsigned r = 0; r < (ext ? repeats : 1u); ++r) seq.push_back(&parts[i]);
+  // The most a joint may overlap: what both connectors offer, never below
+  // the font's minimum overlap.
+  const auto joint_max = [&](const hb_ot_math_glyph_part_t* lower,
+                             const hb_ot_math_glyph_part_t* upper) {
+    return std::max(omin, double(std::min(lower->end_connector_length,
+                                          upper->start_connector_length)));
+  };
+  const auto shortest = [&](const std::vector<const hb_ot_math_glyph_part_t*>& seq) {
+    double h = 0;
+    for (size_t k = 0; k < seq.size(); ++k) {
+      h += double(seq[k]->full_advance);
+      if (k + 1 < seq.size()) h -= joint_max(seq[k], seq[k + 1]);
+    }
+    return h;
+  };
+  const unsigned r0 = n_fixed ? 0 : 1;
+  if (n_ext == 0 && r0) return std::nullopt;
+  if (shortest(sequence(r0)) > want) return std::nullopt;
+  // The fewest repeats whose longest form (minimum overlap everywhere)
+  // reaches the target; bounded so that hostile sizes stay cheap.
+  constexpr unsigned MAX_REPEATS = 256;
+  const auto longest = [&](unsigned r) {
+    const double n = double(n_fixed) + double(r) * n_ext;
+    return fixed + double(r) * extenders - (n > 0 ? n - 1 : 0) * omin;
+  };
+  unsigned r = r0;
+  const double grow = extenders - double(n_ext) * omin;  // per repeat
+  if (longest(r) < want && grow > 0)
+    r = unsigned(std::min<double>(MAX_REPEATS, r + std::ceil((want - longest(r)) / grow)));
+  const auto seq = sequence(r);
+  // Overlap every joint by the minimum, then take up the excess over the
+  // target evenly, each joint up to what its connectors allow.
+  const size_t joints = seq.size() - 1;
+  std::vector<double> overlap(joints, omin), room(joints);
+  std::vector<size_t> order(joints);
+  for (size_t k = 0; k < joints; ++k) {
+    room[k] = joint_max(seq[k], seq[k + 1]) - omin;
+    order[k] = k;
   }
-  if (seq.empty()) return std::nullopt;
-  // One overlap for every joint: as much as the target leaves, within what
-  // the connectors allow.
-  float overlap_max = std::numeric_limits<float>::infinity();
-  float total = 0;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return room[a] < room[b]; });
+  double excess = std::max(0.0, longest(r) - want);
+  for (size_t i = 0; i < joints && excess > 0; ++i) {
+    const double share = excess / double(joints - i);
+    const double take = std::min(share, room[order[i]]);
+    overlap[order[i]] += take;
+    excess -= take;
+  }
+  double height = 0;
   for (size_t k = 0; k < seq.size(); ++k) {
-    total += float(seq[k]->full_advance);
-    if (k + 1 < seq.size())
-      overlap_max = std::min(overlap_max, float(std::min(seq[k]->end_connector_length,
-                                                         seq[k + 1]->start_connector_length)));
+    height += double(seq[k]->full_advance);
+    if (k < joints) height -= overlap[k];
   }
-  float overlap = 0;
-  if (seq.size() > 1) {
-    overlap = (total - want) / float(seq.size() - 1);
-    overlap = std::max(std::min(overlap, overlap_max), overlap_min);
-  }
-  const float height = total - float(seq.size() - 1) * overlap;  // font units
   const float axis = ctx.axis(size);
-  const float base = height * s / 2 - axis;  // scene y of the assembly's bottom
+  const double base = height * s / 2 - axis;  // scene y of the assembly's bottom
   MathLayout box;
   Path path;
-  float bottom = 0, width = 0;
-  for (const auto* p : seq) {
-    const uint16_t g = uint16_t(p->glyph);
-    Path piece = glyph_path(face.font, g, size, 0, base - bottom * s);
+  double bottom = 0;  // font units above the assembly's bottom
+  float width = 0;
+  for (size_t k = 0; k < seq.size(); ++k) {
+    const uint16_t g = uint16_t(seq[k]->glyph);
+    // A part's advance spans its outline, which need not start at the
+    // glyph's origin (STIX draws its bar parts from below the baseline).
+    const auto b = outline_bounds(face.font, g);
+    const double y_min = b ? b->y_min : 0;
+    Path piece = glyph_path(face.font, g, size, 0, float(base - (bottom - y_min) * s));
     path.verbs.insert(path.verbs.end(), piece.verbs.begin(), piece.verbs.end());
     path.points.insert(path.points.end(), piece.points.begin(), piece.points.end());
     width = std::max(width, advance(face, g, size));
-    bottom += float(p->full_advance) - overlap;
+    bottom += double(seq[k]->full_advance) - (k < joints ? overlap[k] : 0.0);
   }
   box.draws.push_back(FillDraw{std::move(path), {}});
   box.width = width;
-  box.ascent = std::max(height * s - base, 0.0f);
-  box.depth = std::max(base, 0.0f);
+  box.ascent = std::max(float(height * s - base), 0.0f);
+  box.depth = std::max(float(base), 0.0f);
   return box;
 }
 
@@ -566,20 +605,29 @@ MathLayout make_radical(const MathContext& ctx, MathLayout&& radicand,
 
 MathLayout stretchy_delim(const MathContext& ctx, uint32_t c, float target, float size) {
   const auto [face, base] = math_lookup(ctx, c);
-  const uint16_t gid = vertical_variant(*face, base, size, target);
-  // Past the largest pre-made variant the delimiter is built from its
-  // assembly parts, so that it still spans tall content.
-  const auto b = outline_bounds(face->font, gid);
-  if (face->has_math && b && (b->y_max - b->y_min) * face->scale(size) < target)
+  // A variant whose nominal size reaches the target serves as it is (fonts
+  // draw the outline a unit shorter than that). Past the largest variant the
+  // delimiter is assembled from its parts to the target.
+  const VariantPick pick = pick_vertical_variant(*face, base, size, target);
+  if (!pick.reaches && face->has_math)
     if (auto assembled = assembled_glyph(ctx, *face, base, target, size))
       return std::move(*assembled);
-  return axis_centred_glyph(ctx, *face, base, gid, c, size);
+  return axis_centred_glyph(ctx, *face, base, pick.glyph, c, size);
+}
+
+// TeX's rule for \left and \right: a delimiter may fall short of the span it
+// encloses by a tenth (\delimiterfactor 901) or by half an em
+// (\delimitershortfall, 5 pt at 10 pt), whichever asks for less. So a pair
+// around another pair takes the same size instead of the next one up.
+float delimiter_size(float span, float size) {
+  return std::max(span * 0.901f, span - 0.5f * size);
 }
 
 MathLayout make_delim(const MathContext& ctx, MathLayout&& body, uint32_t left, uint32_t right,
                       float size) {
   const float axis = ctx.axis(size);
-  const float target = 2 * std::max({body.ascent - axis, body.depth + axis, 0.0f});
+  const float target =
+      delimiter_size(2 * std::max({body.ascent - axis, body.depth + axis, 0.0f}), size);
   const float gap = 0.05f * size;
   MathLayout out;
   float x = 0;

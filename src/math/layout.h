@@ -108,7 +108,12 @@ MathLayout make_radical(const MathContext& ctx, MathLayout&& radicand,
                         std::optional<MathLayout>&& degree, float size);
 MathLayout make_delim(const MathContext& ctx, MathLayout&& body, uint32_t left, uint32_t right,
                       float size);
+// A delimiter at least `target` points tall where the font allows, centred
+// on the axis: the first variant that reaches it, else an assembly built to
+// it, else the largest variant.
 MathLayout stretchy_delim(const MathContext& ctx, uint32_t c, float target, float size);
+// The size a \left or \right delimiter needs for a `span` of content.
+float delimiter_size(float span, float size);
 
 enum class Accent { Hat, Check, Tilde, Acute, Grave, Dot, Ddot, Breve, Bar, Vec, WideHat,
                     WideTilde, Overline };

@@ -135,7 +135,11 @@ float math_kern(const MathFont& f, uint16_t gid, KernCorner corner, float height
 }
 
 uint16_t vertical_variant(const MathFont& f, uint16_t gid, float size, float target) {
-  if (!f.has_math) return gid;
+  return pick_vertical_variant(f, gid, size, target).glyph;
+}
+
+VariantPick pick_vertical_variant(const MathFont& f, uint16_t gid, float size, float target) {
+  if (!f.has_math) return {gid, false};
   const float s = f.scale(size);
   hb_ot_math_glyph_variant_t variants[32];
   unsigned start = 0;
@@ -147,12 +151,12 @@ uint16_t vertical_variant(const MathFont& f, uint16_t gid, float size, float tar
     for (unsigned i = 0; i < count; ++i) {
       if (variants[i].glyph > 0xFFFF) continue;
       last = uint16_t(variants[i].glyph);
-      if (float(variants[i].advance) * s >= target) return last;
+      if (float(variants[i].advance) * s >= target) return {last, true};
     }
     start += count;
     if (count == 0 || start >= total) break;
   }
-  return last;
+  return {last, false};
 }
 
 float math_constant(const MathFont& f, hb_ot_math_constant_t c) {

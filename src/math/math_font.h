@@ -58,6 +58,14 @@ float math_kern_in_table(std::span<const uint8_t> table, uint16_t gid, KernCorne
 // largest; the glyph itself when it has no variants.
 uint16_t vertical_variant(const MathFont& f, uint16_t gid, float size, float target);
 
+// The same choice, telling whether the chosen variant's advance (its nominal
+// size, which the font may draw a unit shorter) reaches the target.
+struct VariantPick {
+  uint16_t glyph;
+  bool reaches;
+};
+VariantPick pick_vertical_variant(const MathFont& f, uint16_t gid, float size, float target);
+
 // A MATH constant as the table stores it (font units, or a percentage);
 // 0 for a constant the table lacks or a face without a table.
 float math_constant(const MathFont& f, hb_ot_math_constant_t c);
