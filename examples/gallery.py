@@ -859,30 +859,66 @@ MATH_FORMULAS = [
 ]
 
 
-def math_page():
+MATH_COMMANDS = [
+    ("scripts, primes", r"$T_\mathrm{eff},\; x_\text{max},\; f'(x),\; f''(x),\; y'^2_1$"),
+    ("delimiter names", r"$\left\lvert x \right\rvert\, \left\| v \right\|\, "
+                        r"\left< \psi \middle| \phi \right>\, \left\lgroup a \right\rgroup$"),
+    ("fixed sizes", r"$\Bigg( \bigg[ \Big\{ \big\langle x \big\rangle \Big\} \bigg] \Bigg)$"),
+    ("font switches", r"${\rm sin}\,x + {\bf v} + {\cal L} + \mathregular{CO_2} + \boldsymbol{\alpha}$"),
+    ("text faces", r"$\textrm{rate}\;\textit{slope}\;\textbf{max}\;\mbox{box}$"),
+    ("stacks", r"$\overset{!}{=}\;\stackrel{\mathrm{def}}{=}\;\underset{x\to 0}{\lim}\;"
+               r"\sum_{\substack{i<m\\j<n}} a_{ij}$"),
+    ("braces, arrows", r"$\overbrace{a+b}^{2}\;\underbrace{c+d}_{2}\;\overrightarrow{AB}\;"
+                       r"A \xrightarrow[g]{f} B$"),
+    ("frames, rules", r"$\boxed{E = mc^2}\;\underline{xyz}\;\mathring{A}\;\dddot{x}$"),
+    ("fraction styles", r"$\dfrac{a}{b} + \tfrac{a}{b} + {n \choose k} + \genfrac{[}{]}{0pt}{}{n}{k} + "
+                        r"\cfrac{1}{1+\cfrac{1}{x}}$"),
+    ("phantoms, spaces", r"$a\phantom{b}c \quad x\rlap{/}y \quad a\hspace{1em}b\mkern18mu c\enspace d$"),
+    ("operators", r"$\operatorname*{arg\,max}_\theta L \quad a \equiv b \pmod{n} \quad a \bmod b$"),
+    ("negation", r"$x \not= y \quad a \not\in B \quad p \iff q \implies r$"),
+    ("symbols", r"$\AA\;\S\;\dag\;\imath\;\jmath\;\varkappa\;\gimel\;\Cap\;\Cup\;\dotplus\;"
+                r"\intercal\;\phi\;\varphi$"),
+    ("relations", r"$\leqslant \geqslant \lesssim \gtrsim \triangleq \doteqdot \longmapsto "
+                  r"\Longleftrightarrow \rightleftharpoons$"),
+    ("integrals, dots", r"$\oiint_S \quad \idotsint_V \quad a_1,\dotsc,a_n \quad a_1+\dotsb+a_n$"),
+]
+
+
+def formula_page(formulas, title, width=560.0, label_w=110.0, row=46.0):
     """Formulas laid out with the MATH table: the same markup under the two
     math font sets, "sans" (body-face letters, Fira Math) and "stix"."""
-    width, row = 560.0, 46.0
-    s = tw.Scene(width, 60 + row * len(MATH_FORMULAS))
-    title = "Math typesetting under both font sets"
+    col_w = (width - label_w - 10) / 2
+    s = tw.Scene(width, 60 + row * len(formulas))
     s.add_text(width / 2 - s.measure_text(title, 12.0, "body-bold") / 2, 22, title, 12.0,
                TEXT, font="body-bold")
     before = tw.get_mathtext_fontset()
     for col, fontset in enumerate(["sans", "stix"]):
         tw.set_mathtext_fontset(fontset)
-        x = 110 + col * 225
+        x = label_w + col * col_w
         s.add_text(x, 44, f'"{fontset}"', 9.0, (110, 110, 110, 255), font="body-italic")
-        for i, (name, formula) in enumerate(MATH_FORMULAS):
+        for i, (name, formula) in enumerate(formulas):
             w, a, d = s.measure_math(formula, 11.0)
             base = 60 + row * i + (row - a - d) / 2 + a
             if col == 0:
                 s.add_text(12, base, name, 8.0, (110, 110, 110, 255))
             s.add_math(x, base, formula, 11.0, TEXT)
     tw.set_mathtext_fontset(before)
-    for i in range(1, len(MATH_FORMULAS)):
+    for i in range(1, len(formulas)):
         y = 60 + row * i
         s.add_path([(12, y), (width - 12, y)], stroke_color=(225, 225, 225, 255), stroke_width=0.5)
     return s
+
+
+def math_page():
+    return formula_page(MATH_FORMULAS, "Math typesetting under both font sets")
+
+
+def math_commands_page():
+    """The TeX commands beyond the basics: script arguments, primes, named
+    and fixed-size delimiters, font switches, stacks, braces, extensible
+    arrows, fraction styles, spaces, operators, negation and symbols."""
+    return formula_page(MATH_COMMANDS, "TeX commands under both font sets", width=820.0,
+                        label_w=100.0, row=50.0)
 
 
 # (file name, builder, PNG options): every figure is written in every output
@@ -905,6 +941,7 @@ FIGURES = [
     ("wireframe_3d", wireframe_3d, {}),
     ("colormaps", colormaps, {"dpi": 150.0}),
     ("math", math_page, {}),
+    ("math_commands", math_commands_page, {}),
 ]
 
 

@@ -108,8 +108,10 @@ def test_strings_without_math_are_plain_text():
 
 @pytest.mark.parametrize("text, unknown", [
     ("$\\sfrac{1}{2}$", ["sfrac"]),
-    ("$\\{x\\}$", ["{", "}"]),
-    ("$a \\\\ b \\% c \\# \\& \\_ \\|$", ["\\", "%", "#", "&", "_", "|"]),
+    # TeX's escapes draw their characters and are not unknown; other single
+    # characters after a backslash still are.
+    ("$\\{x\\}$", []),
+    ("$a \\\\ b \\% c \\# \\& \\_ \\| \\- \\~$", ["-", "~"]),
     ("$\\foo \\bar x \\foo$ and $\\baz$", ["foo", "foo", "baz"]),
     ("$\\alpha \\frac{1}{2} \\left\\foo x \\right. \\begin{foo} a \\end{foo}$", []),
     ("text only \\foo", []),
@@ -131,7 +133,7 @@ def test_unknown_commands_show_their_letters_and_leave_arguments():
     ("$\\sqrt[3{x}$", "$\\sqrt{[}3{x}$"),
     ("$\\textcolor{red}{x}$", "$x$"),
     ("$\\mathit{x}$", "$x$"),
-    ("$\\tfrac{a}{b} \\dfrac{a}{b}$", "$\\frac{a}{b} \\frac{a}{b}$"),
+    ("$\\tfrac{a}{b}$", "$\\frac{a}{b}$"),
 ])
 def test_equivalent_markup_gives_the_same_box(a, b):
     assert measure(a) == pytest.approx(measure(b), abs=1e-4)

@@ -279,7 +279,8 @@ MathLayout styled_glyph_box(const MathContext& ctx, uint32_t c, uint8_t style, f
   std::optional<MathLayout> box;
   if (is_letter_like(c)) {
     const bool slant = (style == STYLE_DEFAULT || style == STYLE_IT)
-                           ? (is_latin_letter(c) || is_greek_small(c))
+                           ? (is_latin_letter(c) || is_greek_small(c) ||
+                              is_greek_small_variant(c))
                            : italic;
     if (const auto& face = ctx.body_face(bold, slant)) box = plain_glyph_box(*face, c, slant, size);
   } else if (is_body_symbol(c)) {
@@ -330,10 +331,13 @@ MathLayout runs_box(std::vector<GlyphRun>&& runs, float size) {
 
 }  // namespace
 
-MathLayout text_run(const MathContext& ctx, std::string_view text, float size) {
+MathLayout text_run(const MathContext& ctx, std::string_view text, float size, int bold,
+                    int italic) {
   const FontData* faces[4] = {&ctx.faces.body_regular, &ctx.faces.body_italic,
                               &ctx.faces.body_bold, &ctx.faces.body_bold_italic};
-  const FontData& face = *faces[2 * ctx.faces.bold + ctx.faces.italic];
+  const bool b = bold < 0 ? ctx.faces.bold : bold > 0;
+  const bool i = italic < 0 ? ctx.faces.italic : italic > 0;
+  const FontData& face = *faces[2 * b + i];
   std::vector<GlyphRun> runs;
   runs.push_back(shape_text(face, text, size));
   return runs_box(std::move(runs), size);
@@ -534,19 +538,28 @@ float script_size(const MathContext& ctx, float size, int level) {
 }
 
 MathLayout make_fraction(const MathContext& ctx, MathLayout&& num, MathLayout&& den,
-                         float size, bool rule) {
+                         float size, bool rule, bool display) {
   const float axis = ctx.axis(size);
   float t = 0, g1 = 0.05f * size, g2 = 0.05f * size;
   if (rule) {
     t = ctx.constant(HB_OT_MATH_CONSTANT_FRACTION_RULE_THICKNESS, 0.04f * size, size);
-    g1 = ctx.constant(HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_GAP_MIN, 0.04f * size, size);
-    g2 = ctx.constant(HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_GAP_MIN, 0.04f * size, size);
+    g1 = ctx.constant(display ? HB_OT_MATH_CONSTANT_FRACTION_NUM_DISPLAY_STYLE_GAP_MIN
+                              : HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_GAP_MIN,
+                      (display ? 0.12f : 0.04f) * size, size);
+    g2 = ctx.constant(display ? HB_OT_MATH_CONSTANT_FRACTION_DENOM_DISPLAY_STYLE_GAP_MIN
+                              : HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_GAP_MIN,
+                      (display ? 0.12f : 0.04f) * size, size);
   }
+  // Display style (\dfrac) sets the parts further from the rule.
   const float up = std::max(
-      ctx.constant(HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_SHIFT_UP, 0.4f * size, size),
+      ctx.constant(display ? HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_DISPLAY_STYLE_SHIFT_UP
+                           : HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_SHIFT_UP,
+                   (display ? 0.68f : 0.4f) * size, size),
       num.depth + g1 + axis + t / 2);
   const float down = std::max(
-      ctx.constant(HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_SHIFT_DOWN, 0.4f * size, size),
+      ctx.constant(display ? HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_DISPLAY_STYLE_SHIFT_DOWN
+                           : HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_SHIFT_DOWN,
+                   (display ? 0.69f : 0.4f) * size, size),
       den.ascent + g2 - axis + t / 2);
   const float W = std::max(num.width, den.width);
   const float p = 0.12f * size;
@@ -724,6 +737,27 @@ MathLayout make_accent(MathLayout&& base, Accent kind, float size) {
       square(cx - 0.26f * a);
       square(cx + 0.26f * a);
       break;
+    case Accent::Dddot: {
+      // Three dots need more room than two: keep a gap of most of a dot.
+      const float step = std::max(0.4f * a, 3.7f * t);
+      square(cx - step);
+      square(cx);
+      square(cx + step);
+      break;
+    }
+    case Accent::Ring: {
+      // A circle through four cubic quarter arcs, standing on `bottom`.
+      const float r = 0.07f * size, cy = bottom - r - t / 2, k = 0.5523f * r;
+      Path p;
+      p.move_to({cx + r, cy});
+      p.cubic_to({cx + r, cy + k}, {cx + k, cy + r}, {cx, cy + r});
+      p.cubic_to({cx - k, cy + r}, {cx - r, cy + k}, {cx - r, cy});
+      p.cubic_to({cx - r, cy - k}, {cx - k, cy - r}, {cx, cy - r});
+      p.cubic_to({cx + k, cy - r}, {cx + r, cy - k}, {cx + r, cy});
+      p.close();
+      stroke(std::move(p));
+      break;
+    }
   }
   return out;
 }

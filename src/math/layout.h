@@ -89,7 +89,9 @@ std::optional<MathLayout> plain_glyph_box(const MathFont& face, uint32_t c, bool
 MathLayout math_glyph_box(const MathContext& ctx, uint32_t c, float size);
 MathLayout styled_glyph_box(const MathContext& ctx, uint32_t c, uint8_t style, float size);
 MathLayout upright_run(const MathContext& ctx, std::u32string_view text, float size);
-MathLayout text_run(const MathContext& ctx, std::string_view text, float size);
+// Bold and italic: -1 keeps the call's body face, 0 and 1 choose.
+MathLayout text_run(const MathContext& ctx, std::string_view text, float size, int bold = -1,
+                    int italic = -1);
 MathLayout shaped_text_layout(const FontData& body, std::span<const FontData> fallback,
                               std::string_view text, float size);
 MathLayout op_glyph(const MathContext& ctx, uint32_t c, float size, bool display);
@@ -103,7 +105,7 @@ MathLayout limit_scripts(const MathContext& ctx, MathLayout&& nucleus,
                          std::optional<MathLayout>&& sup, std::optional<MathLayout>&& sub,
                          float size);
 MathLayout make_fraction(const MathContext& ctx, MathLayout&& num, MathLayout&& den,
-                         float size, bool rule);
+                         float size, bool rule, bool display = false);
 MathLayout make_radical(const MathContext& ctx, MathLayout&& radicand,
                         std::optional<MathLayout>&& degree, float size);
 MathLayout make_delim(const MathContext& ctx, MathLayout&& body, uint32_t left, uint32_t right,
@@ -116,7 +118,7 @@ MathLayout stretchy_delim(const MathContext& ctx, uint32_t c, float target, floa
 float delimiter_size(float span, float size);
 
 enum class Accent { Hat, Check, Tilde, Acute, Grave, Dot, Ddot, Breve, Bar, Vec, WideHat,
-                    WideTilde, Overline };
+                    WideTilde, Overline, Dddot, Ring };
 MathLayout make_accent(MathLayout&& base, Accent kind, float size);
 
 enum class GridKind { Plain, Paren, Bracket, Brace, Vert, DoubleVert, Cases };

@@ -31,7 +31,8 @@ struct Engine {
   const MathContext& ctx;
   std::u32string chars;
   std::vector<std::string> unknown;  // names without the backslash, in order
-  size_t bracket_miss_from = SIZE_MAX, bracket_miss_end = 0;  // see parse_command
+  // A scan for `]` that found none in [from, end): see find_bracket.
+  mutable size_t bracket_miss_from = SIZE_MAX, bracket_miss_end = 0;
 };
 
 std::vector<Item> parse_items(Engine& e, size_t start, size_t end, const ParseState& st,

@@ -63,6 +63,21 @@ uint32_t styled_char(uint32_t c, uint8_t style) {
   if (style == STYLE_DEFAULT || style == STYLE_IT) {
     if (c == 'h') return 0x210E;
     if (is_greek_small(c)) return 0x1D6FC + (c - 0x3B1);
+    // The variant forms follow the small letters in the italic block.
+    switch (c) {
+      case 0x3F5: return 0x1D716;  // ϵ
+      case 0x3D1: return 0x1D717;  // ϑ
+      case 0x3F0: return 0x1D718;  // ϰ
+      case 0x3D5: return 0x1D719;  // ϕ
+      case 0x3F1: return 0x1D71A;  // ϱ
+      case 0x3D6: return 0x1D71B;  // ϖ
+      default: break;
+    }
+  }
+  if (style == STYLE_BFIT) {
+    // Bold italic Greek (\boldsymbol{\alpha}), capitals and small letters.
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return 0x1D71C + (c - 0x391);
+    if (is_greek_small(c)) return 0x1D736 + (c - 0x3B1);
   }
   const Alphabet& a = ALPHABETS[style];
   if (c >= 'A' && c <= 'Z' && a.capital) return a.capital + (c - 'A');
@@ -74,9 +89,13 @@ uint32_t styled_char(uint32_t c, uint8_t style) {
 bool is_latin_letter(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_greek_small(uint32_t c) { return c >= 0x3B1 && c <= 0x3C9; }
 
+bool is_greek_small_variant(uint32_t c) {
+  return c == 0x3D1 || c == 0x3D5 || c == 0x3D6 || c == 0x3F0 || c == 0x3F1 || c == 0x3F5;
+}
+
 bool is_letter_like(uint32_t c) {
-  return is_latin_letter(c) || (c >= 0x391 && c <= 0x3A9) || is_greek_small(c) || c == 0x3D1 ||
-         c == 0x3D5 || c == 0x3D6 || c == 0x3F1 || c == 0x3F5;
+  return is_latin_letter(c) || (c >= 0x391 && c <= 0x3A9) || is_greek_small(c) ||
+         is_greek_small_variant(c);
 }
 
 bool is_body_symbol(uint32_t c) {
@@ -97,6 +116,11 @@ std::optional<uint32_t> delimiter(std::u32string_view name) {
       case U'(': case U')': case U'[': case U']': case U'{': case U'}': case U'|':
       case U'/': case U'.':
         return uint32_t(name[0]);
+      // After \left, \right and \middle these are angle brackets, as in TeX.
+      case U'<':
+        return 0x27E8;
+      case U'>':
+        return 0x27E9;
       default:
         return std::nullopt;
     }
@@ -105,7 +129,11 @@ std::optional<uint32_t> delimiter(std::u32string_view name) {
       {U"vert", 0x7C},      {U"Vert", 0x2016},   {U"lbrace", 0x7B},    {U"rbrace", 0x7D},
       {U"langle", 0x27E8},  {U"rangle", 0x27E9}, {U"lfloor", 0x230A},  {U"rfloor", 0x230B},
       {U"lceil", 0x2308},   {U"rceil", 0x2309},  {U"uparrow", 0x2191}, {U"downarrow", 0x2193},
-      {U"backslash", 0x5C},
+      {U"backslash", 0x5C}, {U"lvert", 0x7C},      {U"rvert", 0x7C},     {U"lVert", 0x2016},
+      {U"rVert", 0x2016},   {U"lbrack", 0x5B},   {U"rbrack", 0x5D},    {U"lgroup", 0x27EE},
+      {U"rgroup", 0x27EF},  {U"Uparrow", 0x21D1}, {U"Downarrow", 0x21D3},
+      {U"updownarrow", 0x2195}, {U"Updownarrow", 0x21D5}, {U"lmoustache", 0x23B0},
+      {U"rmoustache", 0x23B1},
   };
   for (const auto& [n, cp] : NAMED)
     if (n == name) return cp;

@@ -36,6 +36,8 @@ uint32_t styled_char(uint32_t c, uint8_t style);
 bool is_letter_like(uint32_t c);
 bool is_latin_letter(uint32_t c);
 bool is_greek_small(uint32_t c);
+// ϑ ϕ ϖ ϰ ϱ ϵ: small letters too, italic in math like the others.
+bool is_greek_small_variant(uint32_t c);
 // Digits and the symbols the body face draws under the "sans" set.
 bool is_body_symbol(uint32_t c);
 

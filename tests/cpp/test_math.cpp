@@ -120,7 +120,7 @@ TEST(MathFont, VerticalVariantsFromSmallestToLargest) {
 
 TEST(MathLayout, CorpusHasNoNotdefGlyphsAndKnowsEveryCommand) {
   const auto lines = corpus();
-  ASSERT_GE(lines.size(), 60u);  // the corpus grows with the commands
+  ASSERT_GE(lines.size(), 80u);  // the corpus grows with the commands
   for (const char* set : {"sans", "stix"}) {
     FontsetGuard g(set);
     const FontData math = math_font();
