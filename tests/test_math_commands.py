@@ -312,17 +312,25 @@ def test_big_delimiter_classes():
     assert width("$\\big.$") == 0
 
 
-def test_middle_is_as_tall_as_the_pair(fontset):
-    text = "$\\left( \\frac{\\frac{a}{b}}{c} \\middle| x \\right)$"
-    assert unknown(text) == []
+def ink_runs(text):
+    """Ink heights (pixels) of the column runs of a rendered formula."""
     ink, k, _ = ink_rows_cols(text)
     cols = np.nonzero(ink.any(axis=0))[0]
-    # Column runs of ink: ( , the fraction, |, x, ).
     runs = np.split(cols, np.nonzero(np.diff(cols) > 1)[0] + 1)
     spans = [np.nonzero(ink[:, r].any(axis=1))[0] for r in runs]
-    heights = [s.max() - s.min() for s in spans]
+    return [int(s.max() - s.min()) for s in spans], runs
+
+
+def test_middle_is_sized_like_the_pair(fontset):
+    # The bar between the pieces is the bar \left| would draw around them all.
+    text = "$\\left( \\frac{\\frac{a}{b}}{c} \\middle| x \\right)$"
+    assert unknown(text) == []
+    heights, runs = ink_runs(text)
     bar = max(range(1, len(runs) - 1), key=lambda i: heights[i] / len(runs[i]))
-    assert abs(heights[bar] - heights[0]) <= 2 and abs(heights[-1] - heights[0]) <= 2
+    alone, _ = ink_runs("$\\left| \\frac{\\frac{a}{b}}{c} x \\right.$")
+    assert abs(heights[bar] - alone[0]) <= 1
+    paren, _ = ink_runs("$\\left( \\frac{\\frac{a}{b}}{c} x \\right)$")
+    assert abs(heights[0] - paren[0]) <= 1 and abs(heights[-1] - paren[-1]) <= 1
     # A null \middle draws nothing; the pieces are still sized together.
     assert width("$\\left( a \\middle. b \\right)$") == pytest.approx(
         width("$\\left( a b \\right)$"), abs=1e-3)
