@@ -881,6 +881,8 @@ MATH_COMMANDS = [
     ("relations", r"$\leqslant \geqslant \lesssim \gtrsim \triangleq \doteqdot \longmapsto "
                   r"\Longleftrightarrow \rightleftharpoons$"),
     ("integrals, dots", r"$\oiint_S \quad \idotsint_V \quad a_1,\dotsc,a_n \quad a_1+\dotsb+a_n$"),
+    ("atom classes", r"$a \mathbin{\star} b \mathrel{\sim} c \quad \displaystyle\mathop{\mathrm{Res}}_{z=0} f"
+                     r" \quad \Bbb{R} \frak{g}$"),
 ]
 
 

@@ -500,6 +500,25 @@ def test_not_strikes_through_the_relation(fontset):
     assert struck.any(axis=1).sum() > plain.any(axis=1).sum()
 
 
+@pytest.mark.parametrize("cmd, mu", [
+    ("mathord", 0), ("mathbin", 8), ("mathrel", 10), ("mathpunct", 3), ("mathop", 6),
+    ("mathinner", 6),
+])
+def test_class_changers_give_tex_spacing(fontset, cmd, mu):
+    assert width(f"$a\\{cmd}{{x}}b$") == pytest.approx(width("$axb$") + mu * SIZE / 18, abs=1e-3)
+
+
+def test_mathop_takes_display_limits(fontset):
+    assert width("$\\displaystyle\\mathop{XX}_i$") == pytest.approx(width("$XX$"), abs=1e-4)
+
+
+def test_middle_inside_an_environment_stays_there(fontset):
+    # The grid cell keeps its \middle; the outer pair is not split by it.
+    text = "$\\left( \\begin{matrix} a \\middle| b \\end{matrix} \\right)$"
+    assert unknown(text) == []
+    assert measure(text)[0] > width("$\\left( \\begin{matrix} a b \\end{matrix} \\right)$")
+
+
 SYMBOLS = [
     ("backslash", 0x5C), ("AA", 0xC5), ("S", 0xA7), ("dag", 0x2020), ("ddag", 0x2021),
     ("imath", 0x1D6A4), ("jmath", 0x1D6A5), ("varkappa", 0x1D718), ("hdots", 0x2026),

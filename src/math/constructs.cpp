@@ -229,7 +229,10 @@ MathLayout horizontal_stretch(const MathContext& ctx, uint32_t c, float width, f
 
 MathLayout make_stack(const MathContext& ctx, std::vector<MathLayout>&& rows, float size) {
   MathLayout out;
-  if (rows.empty()) return out;
+  const auto blank = [](const MathLayout& r) {
+    return r.draws.empty() && r.width == 0 && r.ascent == 0 && r.depth == 0;
+  };
+  if (std::all_of(rows.begin(), rows.end(), blank)) return out;
   float width = 0;
   for (const MathLayout& r : rows) width = std::max(width, r.width);
   // Baselines at least a line apart, and never closer than a small gap

@@ -45,6 +45,7 @@ enum class Kind : uint8_t {
   Bmod,
   PaddedRel,   // \iff, \implies: a relation with thick spaces inside
   Idotsint,
+  ClassOf,     // \mathbin{x} and friends: x with the atom class in `cls`
 };
 
 struct Cmd {
@@ -159,7 +160,7 @@ constexpr Named CLOSE_SYMBOLS[] = {
     {U"rVert", 0x2016}, {U"urcorner", 0x231D}, {U"lrcorner", 0x231F}};
 constexpr Named PUNCT_SYMBOLS[] = {
     {U"ldots", 0x2026}, {U"hdots", 0x2026}, {U"dotsc", 0x2026}, {U"dotso", 0x2026},
-    {U"colon", U':'}};
+    {U"colon", U':'},   {U"ldotp", U'.'},   {U"cdotp", 0x22C5}};
 constexpr Named INNER_SYMBOLS[] = {
     {U"dots", 0x2026}, {U"cdots", 0x22EF}, {U"vdots", 0x22EE}, {U"ddots", 0x22F1},
     {U"dotsb", 0x22EF}, {U"dotsm", 0x22EF}, {U"dotsi", 0x22EF}};
@@ -270,6 +271,11 @@ const CommandTable& commands() {
     t.emplace(U"implies", Cmd{Kind::PaddedRel, 0x27F9, REL});
     t.emplace(U"impliedby", Cmd{Kind::PaddedRel, 0x27F8, REL});
     t.emplace(U"idotsint", Cmd{Kind::Idotsint, 0x222B, OP});
+    const std::pair<std::u32string_view, uint8_t> classes[] = {
+        {U"mathord", ORD},     {U"mathop", OP},         {U"mathbin", BIN},
+        {U"mathrel", REL},     {U"mathopen", OPEN},     {U"mathclose", CLOSE},
+        {U"mathpunct", PUNCT}, {U"mathinner", INNER}};
+    for (auto [name, cls] : classes) t.emplace(name, Cmd{Kind::ClassOf, 0, cls});
     t.emplace(U"binom", Cmd{Kind::Binom});
     t.emplace(U"sqrt", Cmd{Kind::Sqrt});
     t.emplace(U"left", Cmd{Kind::Left});
@@ -298,7 +304,8 @@ const CommandTable& commands() {
         {U"symrm", STYLE_RM}, {U"symup", STYLE_RM}, {U"symit", STYLE_IT},
         {U"symbfit", STYLE_BFIT}, {U"symsf", STYLE_SF}, {U"symtt", STYLE_TT},
         {U"symcal", STYLE_CAL}, {U"symscr", STYLE_CAL}, {U"symfrak", STYLE_FRAK},
-        {U"symbb", STYLE_BB}, {U"mathbfup", STYLE_BF}, {U"mathsfup", STYLE_SF}};
+        {U"symbb", STYLE_BB}, {U"mathbfup", STYLE_BF}, {U"mathsfup", STYLE_SF},
+        {U"Bbb", STYLE_BB}, {U"frak", STYLE_FRAK}};
     for (auto [name, st] : styles) t.emplace(name, Cmd{Kind::Style, 0, st});
     t.emplace(U"textcolor", Cmd{Kind::TextColor});
     t.emplace(U"colorbox", Cmd{Kind::ColorBox});
@@ -399,6 +406,7 @@ size_t skip_args(const Engine& e, const Cmd& cmd, size_t after, size_t end, int 
   size_t i = after;
   switch (cmd.kind) {
     case Kind::Text: case Kind::TextFace: case Kind::Style: case Kind::AccentCmd:
+    case Kind::ClassOf:
     case Kind::Underline: case Kind::HBrace: case Kind::OverArrow: case Kind::Boxed:
     case Kind::Phantom: case Kind::Lap: case Kind::Pmod: case Kind::Substack:
       n = 1;
@@ -514,7 +522,8 @@ std::string utf8(std::u32string_view s) {
 }
 
 // The `\middle` commands of a \left…\right body that belong to this pair
-// (not to a nested pair or a group): (backslash, index after the name).
+// (not to a nested pair, a group or an environment): (backslash, index
+// after the name).
 std::vector<std::pair<size_t, size_t>> find_middles(const Engine& e, size_t from, size_t end) {
   std::vector<std::pair<size_t, size_t>> out;
   int pairs = 0, braces = 0;
@@ -528,8 +537,8 @@ std::vector<std::pair<size_t, size_t>> find_middles(const Engine& e, size_t from
     }
     auto [name, next] = read_command(e, i);
     next = std::min(std::max(next, i + 1), end);
-    if (name == U"left") ++pairs;
-    else if (name == U"right") --pairs;
+    if (name == U"left" || name == U"begin") ++pairs;
+    else if (name == U"right" || name == U"end") --pairs;
     else if (name == U"middle" && pairs == 0 && braces == 0) out.emplace_back(i, next);
     i = next;
   }
@@ -591,8 +600,7 @@ std::string text_chars(std::u32string_view raw) {
 std::optional<uint8_t> font_switch(std::u32string_view name) {
   static constexpr std::pair<std::u32string_view, uint8_t> SWITCHES[] = {
       {U"rm", STYLE_RM}, {U"it", STYLE_IT},   {U"bf", STYLE_BF},       {U"sf", STYLE_SF},
-      {U"tt", STYLE_TT}, {U"cal", STYLE_CAL}, {U"mit", STYLE_DEFAULT}, {U"frak", STYLE_FRAK},
-      {U"Bbb", STYLE_BB}};
+      {U"tt", STYLE_TT}, {U"cal", STYLE_CAL}, {U"mit", STYLE_DEFAULT}};
   for (const auto& [n, st] : SWITCHES)
     if (n == name) return st;
   return std::nullopt;
@@ -968,6 +976,11 @@ std::pair<std::optional<Item>, size_t> parse_command(Engine& e, size_t at, size_
     }
     case Kind::Nothing:
       return {std::nullopt, after};
+    case Kind::ClassOf: {
+      // \mathop{x} takes limits in display style, like \sum.
+      const Arg a = read_arg(e, after, end);
+      return {ord_item(parse_box(e, a.start, a.end, st, depth + 1), cmd.cls), a.next};
+    }
     case Kind::HSpace: {
       size_t i = after;
       if (i < end && e.chars[i] == U'*') ++i;
