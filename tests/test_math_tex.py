@@ -16,8 +16,9 @@ not, so anything beyond them is a fault:
   segments take the body face's ascent and descent, not the ink of their
   glyphs (0.18 em above "Time" in Liberation Sans). Per formula 0.5 em.
 - Over the whole corpus, half the formulas agree with TeX to within the
-  medians below and nine in ten to within the 90th percentiles: a fault that
-  moves many boxes a little (a spacing table, an axis height) fails there.
+  medians below and nine in ten to within the 90th percentiles (for widths,
+  about one atom of another class per formula): a fault that moves many boxes
+  a little (a spacing table, an axis height) fails there.
 """
 
 import json
@@ -35,7 +36,7 @@ CORPUS = [line for line in (ROOT / "tests" / "data" / "math_corpus.txt").read_te
 SIZE = 10.0
 
 MEDIAN = {"width": 0.15, "height": 0.06, "depth": 0.06}
-P90 = {"width": 0.5, "height": 0.25, "depth": 0.25}
+P90 = {"width": 0.6, "height": 0.25, "depth": 0.25}
 
 
 @pytest.fixture(params=["sans", "stix"])

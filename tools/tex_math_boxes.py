@@ -66,6 +66,9 @@ MATH
 % Names of this module's markup that LaTeX spells differently.
 \providecommand{\mathregular}[1]{\mathrm{#1}}
 \providecommand{\mathsfbf}[1]{\symbfsf{#1}}
+\providecommand{\doteqdot}{\Doteq}
+\let\twtextAA\AA
+\DeclareRobustCommand{\AA}{\ifmmode\mathrm{^^^^00c5}\else\twtextAA\fi}
 \newsavebox\twbox
 \newwrite\twout
 \immediate\openout\twout=boxes.txt
@@ -188,7 +191,9 @@ def run_set(fontset, formulas, workdir):
     for n, f in enumerate(formulas):
         box = None if n in bad or n not in boxes else [round(x, 5) for x in boxes[n]]
         result[f] = box
-    versions = [line for line in log.splitlines()
+    # The engine line without the run's date, so that an unchanged run
+    # writes an unchanged file.
+    versions = [line.split("  (format")[0] for line in log.splitlines()
                 if line.startswith("This is LuaHBTeX") or line.startswith("Package: unicode-math")
                 or line.startswith("Package: fontspec ")]
     return result, versions
