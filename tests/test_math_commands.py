@@ -595,6 +595,22 @@ def test_hostile_markup_returns(text):
     assert s.to_png(dpi=18).startswith(b"\x89PNG")
 
 
+ODD_SIZE_MARKUP = (
+    "$f'' \\big( \\left( a \\middle| b \\right) \\overbrace{x}^{n} \\underbrace{y}_{m} "
+    "\\xrightarrow[b]{a} \\boxed{z} \\substack{p \\\\ q} \\underline{u} \\not= "
+    "\\hspace{2em} \\mkern9mu \\dfrac{1}{2} {a \\over b} \\overrightarrow{AB} \\pmod{n}$")
+
+
+@pytest.mark.parametrize("size", [0.0, -5.0, float("nan"), float("inf"), 1e30, 1e300, 4.0])
+def test_odd_sizes_do_not_fail(fontset, size):
+    s = tw.Scene(20, 20)
+    s.measure_math(ODD_SIZE_MARKUP, size)
+    s.add_math(0, 10, ODD_SIZE_MARKUP, size)
+    assert s.to_png(dpi=36).startswith(b"\x89PNG")
+    ET.fromstring(s.to_svg())
+    assert s.to_pdf().startswith(b"%PDF-")
+
+
 # --- matplotlib's mathtext expressions -------------------------------------------
 
 EXPRESSIONS = [line for line in
