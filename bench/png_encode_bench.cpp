@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "median_seconds.h"
-#include "raster/png_encode.h"
+#include "codec/png_encode.h"
 #include "util/pool.h"
 
 using namespace tarnwick;

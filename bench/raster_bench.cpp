@@ -24,7 +24,7 @@
 #include "core/lines.h"
 #include "core/markers.h"
 #include "median_seconds.h"
-#include "raster/png_encode.h"
+#include "codec/png_encode.h"
 #include "raster/render.h"
 #include "raster/scene_png.h"
 #include "util/pool.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "anim/frames.h"
-#include "raster/png_encode.h"
+#include "codec/png_encode.h"
 
 namespace tarnwick {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "raster/png_encode.h"
+#include "codec/png_encode.h"
 #include "text/chars.h"
 #include "text/shape.h"
 

@@ -5,7 +5,7 @@
 #include <exception>
 #include <memory>
 
-#include "raster/png_encode.h"
+#include "codec/png_encode.h"
 #include "util/pool.h"
 
 namespace tarnwick {

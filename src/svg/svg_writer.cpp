@@ -12,7 +12,7 @@
 #include "core/opacity.h"
 #include "core/resample.h"
 #include "core/walk.h"
-#include "raster/png_encode.h"
+#include "codec/png_encode.h"
 #include "text/chars.h"
 #include "text/font_set.h"
 #include "text/shape.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "raster/png_encode.h"
+#include "codec/png_encode.h"
 
 using namespace tarnwick;
 

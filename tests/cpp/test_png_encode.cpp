@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "raster/png_encode.h"
+#include "codec/png_encode.h"
 
 using namespace tarnwick;
 

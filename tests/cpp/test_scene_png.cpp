@@ -14,7 +14,7 @@
 #include "core/image_builders.h"
 #include "core/lines.h"
 #include "core/markers.h"
-#include "raster/png_encode.h"
+#include "codec/png_encode.h"
 #include "raster/render.h"
 #include "raster/scene_png.h"
 

@@ -8,7 +8,7 @@
 #include "binding/errors.h"
 #include "binding/gil.h"
 #include "core/resample.h"
-#include "raster/png_encode.h"
+#include "codec/png_encode.h"
 
 namespace tarnwick::py {
 namespace {

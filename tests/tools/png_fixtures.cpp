@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "raster/png_encode.h"
+#include "codec/png_encode.h"
 
 using namespace tarnwick;
 

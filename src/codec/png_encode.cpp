@@ -1,4 +1,4 @@
-#include "raster/png_encode.h"
+#include "codec/png_encode.h"
 
 #include <zlib-ng.h>
 
