@@ -1,6 +1,10 @@
 """Figure layout solver and tick locator."""
 
+import json
+from decimal import Decimal
 import math
+import re
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -309,6 +313,23 @@ def test_max_ticks_conversion():
     assert len(ticks(0, 1, 10**6)) > 7
 
 
+def check_scientific(got):
+    """Every label of the call is mantissa, "e", exponent; it reads back
+    close to its value, and one significant digit fewer would merge two."""
+    pattern = re.compile(r"^-?[1-9](\.[0-9]*[1-9])?e(0|-?[1-9][0-9]*)$|^0$")
+    digits = 1
+    for v, label in got:
+        assert pattern.match(label), label
+        if label != "0":
+            mantissa = label.split("e")[0].lstrip("-")
+            digits = max(digits, len(mantissa.replace(".", "")))
+            # Decimal: a label rounded up past the largest double reads back fine.
+            assert abs(Decimal(label) - Decimal(v)) <= abs(Decimal(v)) * Decimal(10) ** (1 - digits)
+    if digits > 1 and len(got) > 1:
+        fewer = [f"{v:.{digits - 2}e}" for v, _ in got]
+        assert len(set(fewer)) < len(fewer)
+
+
 def decimals_of(label):
     return len(label.split(".")[1]) if "." in label else 0
 
@@ -336,6 +357,11 @@ def test_tick_properties(a, b, max_ticks):
             # in the last place, hence the small relative slack.
             tol = (1e-9 * step + 5e-12 * abs(v)) * (1 + 1e-6)
             assert lo - tol <= v <= hi + tol
+    labels = [label for _, label in got]
+    assert len(set(labels)) == len(labels)
+    if any("e" in label for label in labels if label not in ("inf", "-inf")):
+        check_scientific(got)
+        return
     d = {decimals_of(label) for _, label in got}
     assert len(d) == 1
     (d,) = d
@@ -345,6 +371,57 @@ def test_tick_properties(a, b, max_ticks):
             assert float(label) == round(v, d)
         else:
             assert label == {math.inf: "inf", -math.inf: "-inf"}.get(v, "NaN")
+
+
+TICK_TABLE = json.loads((Path(__file__).parent / "data" / "tick_labels.json").read_text())
+
+
+def test_tick_table_labels_tell_ticks_apart_and_stay_in_range():
+    """Ranges tiny, huge, near-equal, negative and crossing zero: no two
+    ticks share a label, every tick lies within the range (give or take
+    1e-9 of a step), and every case whose labels were already distinct and
+    short keeps them exactly (tools/gen_tick_table.py recorded them)."""
+    kept = 0
+    for case in TICK_TABLE:
+        lo, hi, t = case["vmin"], case["vmax"], case["max_ticks"]
+        got = ticks(lo, hi, t)
+        lo, hi = min(lo, hi), max(lo, hi)
+        values = [v for v, _ in got]
+        labels = [label for _, label in got]
+        assert len(set(labels)) == len(labels), (case, got)
+        # Fixed-point labels are short; scientific ones as long as they must be.
+        scientific = all("e" in label or label == "0" for label in labels)
+        assert scientific or all(len(label) <= 16 for label in labels), (case, got)
+        if len(values) > 1:
+            step = values[1] - values[0]
+            for v in values:
+                assert lo - 1e-9 * step <= v <= hi + 1e-9 * step, (case, got)
+        if "labels" in case:
+            assert labels == case["labels"], case
+            kept += 1
+    assert kept > len(TICK_TABLE) // 3  # the table holds mostly cases that worked
+
+
+@pytest.mark.parametrize("args,labels", [
+    ((1e-300, 3e-300), ["1e-300", "1.5e-300", "2e-300", "2.5e-300", "3e-300"]),
+    ((-3e-300, -1e-300), ["-3e-300", "-2.5e-300", "-2e-300", "-1.5e-300", "-1e-300"]),
+    ((0, 1e20, 3), ["0", "5e19", "1e20"]),
+    ((0, 1e17, 3), ["0", "5e16", "1e17"]),  # "50000000000000000" is 17 characters
+    ((2.5e9, 7.5e9, 3), ["2500000000", "5000000000", "7500000000"]),  # short: unchanged
+    ((1e300, 1e300), ["1e300"]),
+    ((-1e-300, 1e-300, 3), ["-1e-300", "0", "1e-300"]),
+])
+def test_scientific_labels(args, labels):
+    assert [label for _, label in ticks(*args)] == labels
+
+
+def test_snap_keeps_near_equal_ticks_inside_and_apart():
+    lo, hi = -81.01203303860814, -81.01203303862201
+    got = ticks(lo, hi)
+    values = [v for v, _ in got]
+    assert len(values) >= 2 and all(b > a for a, b in zip(values, values[1:]))
+    assert all(hi <= v <= lo for v in values), got
+    assert len({label for _, label in got}) == len(got)
 
 
 def test_against_max_n_locator():

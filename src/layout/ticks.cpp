@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -54,6 +56,26 @@ double snap12(double v) {
   return snapped == 0 ? 0.0 : snapped;
 }
 
+// How far v lies outside [lo, hi] (0 inside).
+double outside_by(double v, double lo, double hi) {
+  return v < lo ? lo - v : v > hi ? v - hi : 0.0;
+}
+
+// The value of tick k: step * k cleaned by snap12, unless the clean-up would
+// carry it farther outside [lo, hi] than it already is, onto or below the
+// previous tick, or onto or past the next one (near-equal ends, where the
+// step is far below the twelfth digit). Then the computed value stays.
+double tick_value(double step, double k, double lo, double hi, const double* previous) {
+  double raw = step * k;
+  if (raw == 0) raw = 0.0;  // never -0.0
+  const double snapped = snap12(raw);
+  if (snapped == raw) return raw;
+  const bool keeps_range = outside_by(snapped, lo, hi) <= outside_by(raw, lo, hi);
+  const bool keeps_order =
+      (!previous || snapped > *previous) && snapped < step * (k + 1) && snapped > step * (k - 1);
+  return keeps_range && keeps_order ? snapped : raw;
+}
+
 int label_decimals(double step) {
   if (step == 0 || !std::isfinite(step)) return 0;
   const double s = std::fabs(step);
@@ -85,6 +107,46 @@ std::string tick_label(double v, int decimals) {
   return s;
 }
 
+// Longest fixed-point label a call keeps; longer ones switch the call to
+// scientific notation.
+constexpr size_t MAX_FIXED_LABEL = 16;
+
+// True when no two ticks share a label (the values are ascending, so
+// neighbours are the only candidates) and, with max_length, none is longer.
+bool labels_tell_apart(const std::vector<Tick>& ticks, size_t max_length) {
+  for (size_t i = 0; i < ticks.size(); ++i) {
+    if (ticks[i].label.size() > max_length) return false;
+    if (i && ticks[i].label == ticks[i - 1].label) return false;
+  }
+  return true;
+}
+
+// Mantissa with `digits` significant digits (trailing zeros dropped), "e"
+// and the exponent without sign or leading zeros: "2.5e9", "-1e-300"; zero
+// is "0".
+std::string scientific_label(double v, int digits) {
+  if (!std::isfinite(v)) return fixed_decimals(v, 0);
+  if (v == 0) return "0";
+  char buf[64];
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, digits - 1);
+  const std::string_view text(buf, size_t(res.ptr - buf));
+  const size_t e = text.find('e');
+  std::string_view mantissa = text.substr(0, e);
+  if (mantissa.find('.') != std::string_view::npos) {
+    while (mantissa.back() == '0') mantissa.remove_suffix(1);
+    if (mantissa.back() == '.') mantissa.remove_suffix(1);
+  }
+  std::string out(mantissa);
+  out += 'e';
+  std::string_view exponent = text.substr(e + 1);
+  if (exponent.front() == '-') out += '-';
+  if (exponent.front() == '-' || exponent.front() == '+') exponent.remove_prefix(1);
+  while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+  out += exponent;
+  return out;
+}
+
 }  // namespace
 
 std::vector<Tick> nice_ticks(double vmin, double vmax, size_t max_ticks) {
@@ -111,10 +173,14 @@ std::vector<Tick> nice_ticks(double vmin, double vmax, size_t max_ticks) {
       for (size_t i = 0; i <= budget; ++i) {
         const double k = k0 + double(i);
         if (!(k <= k1 + 0.5)) break;
-        const double v = snap12(step * k);
+        const double v = tick_value(step, k, lo, hi, values.empty() ? nullptr : &values.back());
         if (!values.empty() && !(v > values.back())) continue;  // no repeats
+        // step * k past the largest double: no tick there.
+        if (!(outside_by(v, lo, hi) <= eps)) continue;
         values.push_back(v);
       }
+      // Every multiple overflowed: the end points, as when none lies inside.
+      if (values.empty()) values = {lo, hi};
     }
   }
 
@@ -129,6 +195,15 @@ std::vector<Tick> nice_ticks(double vmin, double vmax, size_t max_ticks) {
   std::vector<Tick> out;
   out.reserve(values.size());
   for (double v : values) out.push_back({v, tick_label(v, d)});
+  if (!labels_tell_apart(out, MAX_FIXED_LABEL)) {
+    // Fixed point cannot show these ticks: all labels of the call switch to
+    // scientific notation, with the fewest digits that tell them apart (17
+    // always do).
+    for (int digits = 1; digits <= 17; ++digits) {
+      for (Tick& tick : out) tick.label = scientific_label(tick.value, digits);
+      if (labels_tell_apart(out, SIZE_MAX)) break;
+    }
+  }
   return out;
 }
 

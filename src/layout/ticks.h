@@ -1,6 +1,9 @@
 // "Nice" ticks for a linear axis: steps of 1, 2, 2.5 or 5 times a power of
-// ten, values cleaned of binary rounding noise, labels sharing one number of
-// decimals chosen from the step.
+// ten, values cleaned of binary rounding noise (never past the range's ends
+// nor onto a neighbour), labels sharing one number of decimals chosen from
+// the step -- or, where those would not tell two ticks apart or run past 16
+// characters, all in scientific notation ("2.5e9") with the fewest digits
+// that do.
 #pragma once
 
 #include <string>
