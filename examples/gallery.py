@@ -950,8 +950,10 @@ FIGURES = [
 def write_figure(folder, name, scene, png_options):
     options = {"dpi": DPI, **png_options}
     (folder / f"{name}.png").write_bytes(scene.to_png(**options))
-    (folder / f"{name}.svg").write_text(scene.to_svg(dpi=options["dpi"]), encoding="utf-8")
     title = name.replace("_", " ")
+    (folder / f"{name}.svg").write_text(
+        scene.to_svg(dpi=options["dpi"], title=title, alt=f"gallery figure: {title}"),
+        encoding="utf-8")
     (folder / f"{name}.pdf").write_bytes(scene.to_pdf(
         tagged=True, title=title, alt=f"gallery figure: {title}", dpi=options["dpi"]))
 

@@ -61,3 +61,84 @@ def render_svgs(docs, dpi):
             raise RuntimeError("chromium made no screenshot: " + html.escape(run.stderr[-2000:]))
         full = np.asarray(Image.open(shot).convert("RGB"))
     return [full[t:t + h, :w] for t, (w, h) in zip(tops, sizes)]
+
+
+def accessibility_tree(doc):
+    """Chromium's accessibility tree of an SVG document opened on its own,
+    as a list of (role, name, description), read through the DevTools
+    protocol over --remote-debugging-pipe (NUL-separated JSON on file
+    descriptors 3 and 4, no websocket)."""
+    import fcntl
+    import json
+    import os
+    import time
+
+    with tempfile.TemporaryDirectory() as tmp:
+        path = Path(tmp) / "doc.svg"
+        path.write_text(doc, encoding="utf-8")
+        commands_r, commands_w = os.pipe()
+        results_r, results_w = os.pipe()
+
+        def wire():
+            # Out of the way first: either end may itself be 3 or 4.
+            high_r = fcntl.fcntl(commands_r, fcntl.F_DUPFD, 10)
+            high_w = fcntl.fcntl(results_w, fcntl.F_DUPFD, 10)
+            os.dup2(high_r, 3)
+            os.dup2(high_w, 4)
+
+        proc = subprocess.Popen([CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu",
+                                 "--remote-debugging-pipe", path.as_uri()],
+                                pass_fds=(3, 4), preexec_fn=wire,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(commands_r)
+        os.close(results_w)
+        pending = b""
+        counter = iter(range(1, 1 << 30))
+
+        def call(method, params=None, session=None):
+            nonlocal pending
+            ident = next(counter)
+            message = {"id": ident, "method": method, "params": params or {}}
+            if session:
+                message["sessionId"] = session
+            os.write(commands_w, json.dumps(message).encode() + b"\0")
+            while True:
+                while b"\0" not in pending:
+                    chunk = os.read(results_r, 1 << 16)
+                    if not chunk:
+                        raise RuntimeError("chromium closed the protocol pipe")
+                    pending += chunk
+                raw, pending = pending.split(b"\0", 1)
+                reply = json.loads(raw)
+                if reply.get("id") == ident:
+                    if "error" in reply:
+                        raise RuntimeError(str(reply["error"]))
+                    return reply["result"]
+
+        try:
+            targets = call("Target.getTargets")["targetInfos"]
+            page = next(t for t in targets if t["type"] == "page")
+            session = call("Target.attachToTarget",
+                           {"targetId": page["targetId"], "flatten": True})["sessionId"]
+            call("Accessibility.enable", session=session)
+            # The page may still be the blank one, or its tree not yet built:
+            # ask until the document's own nodes are there (10 s at most).
+            expression = f"location.href === {json.dumps(path.as_uri())} && " \
+                         "document.readyState === 'complete'"
+            for _ in range(200):
+                loaded = call("Runtime.evaluate", {"expression": expression}, session=session)
+                nodes = call("Accessibility.getFullAXTree", session=session)["nodes"]
+                roles = {(n.get("role") or {}).get("value") for n in nodes}
+                if loaded["result"].get("value") is True and roles - {"RootWebArea", "none"}:
+                    break
+                time.sleep(0.05)
+        finally:
+            proc.kill()
+            proc.wait()
+            os.close(commands_w)
+            os.close(results_r)
+
+    def value(node, key):
+        return (node.get(key) or {}).get("value")
+
+    return [(value(n, "role"), value(n, "name"), value(n, "description")) for n in nodes]

@@ -438,8 +438,55 @@ def test_deeply_nested_groups_export():
     assert out.stdout.strip() == "ok", out.stderr[-2000:]
 
 
+# --- title and description ---------------------------------------------------
+
+def test_title_and_alt_are_the_first_elements_and_name_the_picture():
+    s = tw.Scene(100, 50)
+    s.add_text(10, 20, "x", 12.0)
+    plain = s.to_svg()
+    assert s.to_svg(title=None, alt=None) == plain
+    doc = s.to_svg(title="Growth & <decline>", alt='Two "lines" cross')
+    assert doc.split("\n")[1:4] == [
+        '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
+        'width="100pt" height="50pt" viewBox="0 0 100 50" role="img" '
+        'aria-labelledby="tw-title" aria-describedby="tw-desc">',
+        '<title id="tw-title">Growth &amp; &lt;decline&gt;</title>',
+        '<desc id="tw-desc">Two &quot;lines&quot; cross</desc>']
+    # Without them the rest of the document is what it was.
+    lines, plain_lines = doc.split("\n"), plain.split("\n")
+    assert lines[:1] + lines[4:] == plain_lines[:1] + plain_lines[2:]
+    root = parse(doc)
+    assert [child.tag for child in root][:2] == [SVG + "title", SVG + "desc"]
+    # Only a description: it names the picture.
+    only_alt = parse(s.to_svg(alt="a chart"))
+    assert only_alt.get("aria-labelledby") == "tw-desc" and only_alt.get("role") == "img"
+    assert only_alt.get("aria-describedby") is None
+    assert [child.tag for child in only_alt][0] == SVG + "desc"
+
+
+@pytest.mark.parametrize("text", HOSTILE_TEXTS + [
+    "lone \ud800 surrogate \udfff", "x" * 200_000 + "]]>", "\x00\x01", ""])
+def test_hostile_titles_still_parse(text):
+    s = tw.Scene(100, 50)
+    s.add_text(10, 20, "x", 12.0)
+    doc = s.to_svg(title=text, alt=text + "!")
+    root = parse(doc)
+    title, desc = root[0], root[1]
+    expected = xml_text(text).replace("\ud800", "\ufffd").replace("\udfff", "\ufffd")
+    assert (title.text or "") == expected
+    assert desc.text == expected + "!"
+
+
+def test_title_and_alt_must_be_text():
+    s = tw.Scene(10, 10)
+    with pytest.raises(TypeError, match="argument 'title'"):
+        s.to_svg(title=b"x")
+    with pytest.raises(TypeError, match="argument 'alt'"):
+        s.to_svg(alt=3)
+
+
 def test_signature():
     import inspect
-    assert str(inspect.signature(tw.Scene.to_svg)) == "(self, /, dpi=200.0)"
+    assert str(inspect.signature(tw.Scene.to_svg)) == "(self, /, dpi=200.0, title=None, alt=None)"
     with pytest.raises(TypeError, match="argument 'dpi'"):
         tw.Scene(1, 1).to_svg("72")

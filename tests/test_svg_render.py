@@ -8,7 +8,7 @@ import pytest
 from PIL import Image
 
 import _tarnwick_core as tw
-from svg_render import CHROMIUM, render_svgs
+from svg_render import CHROMIUM, accessibility_tree, render_svgs
 
 pytestmark = pytest.mark.skipif(CHROMIUM is None, reason="scripts/install-deps installs Chromium")
 
@@ -116,3 +116,26 @@ def test_gallery_figure_renders_alike(gallery_pictures, name):
     assert ours.shape == shot.shape
     # Text included: the fonts travel inside the document.
     assert np.abs(ours - shot).mean() < 3
+
+
+@pytest.mark.parametrize("title,alt", [
+    ('Sales & <costs> "2024"', "Two lines; costs ]]> sales after March"),
+    ("lone \ud800 surrogate\x01", None),
+    (None, "only a description names it"),
+    (None, None),
+])
+def test_accessible_name_in_chromium(title, alt):
+    """The accessibility tree Chromium builds for the document (read over
+    the DevTools protocol) names the picture with the title, else the alt
+    text, and describes it with the alt text."""
+    s = tw.Scene(100, 50)
+    s.add_text(10, 20, "x", 12.0)
+    images = [n for n in accessibility_tree(s.to_svg(title=title, alt=alt)) if n[0] == "image"]
+    clean = {"lone \ud800 surrogate\x01": "lone \ufffd surrogate"}
+    name = clean.get(title, title) if title is not None else alt
+    if name is None:  # a plain document: an unnamed picture
+        assert not images
+        return
+    assert images and images[0][1] == name
+    if title is not None and alt is not None:
+        assert images[0][2] == alt

@@ -186,6 +186,44 @@ bool convert(PyObject* o, std::string& out) {
   return true;
 }
 
+bool convert(PyObject* o, DocumentText& out) {
+  if (!PyUnicode_Check(o)) return type_mismatch(o, "str");
+  Py_ssize_t n;
+  if (const char* s = PyUnicode_AsUTF8AndSize(o, &n)) {
+    out.utf8.assign(s, size_t(n));
+    return true;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+  PyErr_Clear();
+  // Only lone surrogates stop the plain conversion: encode by hand.
+  const Py_ssize_t len = PyUnicode_GetLength(o);
+  const int kind = PyUnicode_KIND(o);
+  const void* data = PyUnicode_DATA(o);
+  std::string text;
+  text.reserve(size_t(len) * 3);
+  for (Py_ssize_t i = 0; i < len; ++i) {
+    uint32_t cp = PyUnicode_READ(kind, data, i);
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+    if (cp < 0x80) {
+      text += char(cp);
+    } else if (cp < 0x800) {
+      text += char(0xC0 | (cp >> 6));
+      text += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      text += char(0xE0 | (cp >> 12));
+      text += char(0x80 | ((cp >> 6) & 0x3F));
+      text += char(0x80 | (cp & 0x3F));
+    } else {
+      text += char(0xF0 | (cp >> 18));
+      text += char(0x80 | ((cp >> 12) & 0x3F));
+      text += char(0x80 | ((cp >> 6) & 0x3F));
+      text += char(0x80 | (cp & 0x3F));
+    }
+  }
+  out.utf8 = std::move(text);
+  return true;
+}
+
 PyObject* sequence_items(PyObject* o) {
   if (PyUnicode_Check(o)) {
     PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");

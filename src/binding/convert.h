@@ -51,6 +51,13 @@ struct ByteArray {
   std::vector<uint8_t> bytes;
 };
 
+// A str for text that only goes into a document (a title, a description):
+// lone surrogates, which UTF-8 cannot carry, read as U+FFFD instead of
+// failing the call.
+struct DocumentText {
+  std::string utf8;
+};
+
 // Looks up what conversion needs from the interpreter; called by the module's
 // exec step, so that no conversion ever imports (and so never releases the
 // interpreter lock inside a static initialiser).
@@ -71,6 +78,7 @@ bool convert(PyObject* o, std::string& out);
 bool convert(PyObject* o, F64Data& out);
 bool convert(PyObject* o, F64View& out);
 bool convert(PyObject* o, ByteArray& out);
+bool convert(PyObject* o, DocumentText& out);
 bool convert(PyObject* o, Color& out);    // (r, g, b, a) bytes
 bool convert(PyObject* o, Point& out);    // (x, y)
 bool convert(PyObject* o, Rect4& out);    // (x, y, w, h)

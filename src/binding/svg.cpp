@@ -12,21 +12,25 @@
 namespace tarnwick::py {
 
 const char TO_SVG_DOC[] =
-    "to_svg($self, dpi=200.0)\n--\n\n"
+    "to_svg($self, dpi=200.0, title=None, alt=None)\n--\n\n"
     "Return the scene as an SVG document (str) with its text as real text in the embedded "
     "fonts. dpi sets the resolution of embedded images only (200 when it is not a positive "
-    "number).";
+    "number). title and alt, when given, become the document's title and desc elements: its "
+    "accessible name and description (alt names it when there is no title).";
 
 PyObject* to_svg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   static const Signature sig(TO_SVG_DOC, "Scene");
   SharedBorrow borrow(self);
   if (!borrow) return nullptr;
-  double dpi = 200.0;
-  if (!parse_args(sig, args, nargs, kw, dpi)) return nullptr;
+  SvgOptions options;
+  std::optional<DocumentText> title, alt;
+  if (!parse_args(sig, args, nargs, kw, options.dpi, title, alt)) return nullptr;
+  if (title) options.title = std::move(title->utf8);
+  if (alt) options.alt = std::move(alt->utf8);
   std::string doc;
   {
     GilRelease nogil;
-    doc = scene_to_svg(borrow.scene(), dpi);
+    doc = scene_to_svg(borrow.scene(), options);
   }
   return PyUnicode_FromStringAndSize(doc.data(), Py_ssize_t(doc.size()));
 }

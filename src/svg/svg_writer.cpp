@@ -555,6 +555,13 @@ std::string path_data(const Path& path) {
 }
 
 std::string scene_to_svg(const Scene& scene, double dpi) {
+  SvgOptions options;
+  options.dpi = dpi;
+  return scene_to_svg(scene, options);
+}
+
+std::string scene_to_svg(const Scene& scene, const SvgOptions& options) {
+  const double dpi = options.dpi;
   const FontSet fonts = collect_fonts(scene.nodes);
   const double used_dpi = (std::isfinite(dpi) && dpi > 0) ? dpi : 200.0;
   ImageEncoder images{dpi, pixels_per_metre(used_dpi), {Affine{}}, {}};
@@ -563,6 +570,8 @@ std::string scene_to_svg(const Scene& scene, double dpi) {
   SizeEstimate estimate{images.pngs};
   walk_nodes(scene.nodes, estimate);
   size_t bytes = estimate.bytes + 400;
+  for (const auto* text : {&options.title, &options.alt})
+    if (*text) bytes += (*text)->size() * 2;
   for (const FontData& f : fonts.faces) bytes += 120 + base64_size(f.bytes->size());
   for (const auto& png : images.pngs) bytes += base64_size(png.size());
 
@@ -581,7 +590,25 @@ std::string scene_to_svg(const Scene& scene, double dpi) {
   append_shortest(out, scene.width);
   out += ' ';
   append_shortest(out, scene.height);
-  out += "\">\n";
+  out += '"';
+  // The accessible name: the title, else the description (the only text
+  // there is); the description describes when a title names.
+  if (options.title || options.alt) {
+    attr(out, "role", "img");
+    attr(out, "aria-labelledby", options.title ? "tw-title" : "tw-desc");
+    if (options.title && options.alt) attr(out, "aria-describedby", "tw-desc");
+  }
+  out += ">\n";
+  if (options.title) {
+    out += "<title id=\"tw-title\">";
+    append_text_content(out, *options.title);
+    out += "</title>\n";
+  }
+  if (options.alt) {
+    out += "<desc id=\"tw-desc\">";
+    append_text_content(out, *options.alt);
+    out += "</desc>\n";
+  }
 
   const size_t defs_at = out.size();
   out += "<defs>";

@@ -4,6 +4,7 @@
 // per position, and images as PNG data at a resolution that follows dpi.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/scene.h"
@@ -15,6 +16,16 @@ namespace tarnwick {
 // the PNG encoder's text for an image that cannot be encoded (a pixel
 // buffer of the wrong length, or no pixels at all).
 std::string scene_to_svg(const Scene& scene, double dpi);
+
+struct SvgOptions {
+  double dpi = 200.0;  // embedded rasters; not positive finite means 200
+  // The document's accessible name and description: its first `title` and
+  // `desc` elements, with role="img" and aria labels on the root. Without
+  // either the document is written as scene_to_svg(scene, dpi) writes it.
+  std::optional<std::string> title;
+  std::optional<std::string> alt;
+};
+std::string scene_to_svg(const Scene& scene, const SvgOptions& options);
 
 // Path data: "M x y L x y Q ... C ... Z", every number with three decimals,
 // without trailing blanks; empty for an empty path.
