@@ -952,7 +952,8 @@ def write_figure(folder, name, scene, png_options):
     (folder / f"{name}.png").write_bytes(scene.to_png(**options))
     title = name.replace("_", " ")
     (folder / f"{name}.svg").write_text(
-        scene.to_svg(dpi=options["dpi"], title=title, alt=f"gallery figure: {title}"),
+        scene.to_svg(dpi=options["dpi"], subset_fonts=True, title=title,
+                     alt=f"gallery figure: {title}"),
         encoding="utf-8")
     (folder / f"{name}.pdf").write_bytes(scene.to_pdf(
         tagged=True, title=title, alt=f"gallery figure: {title}", dpi=options["dpi"]))

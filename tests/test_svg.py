@@ -487,6 +487,116 @@ def test_title_and_alt_must_be_text():
 
 def test_signature():
     import inspect
-    assert str(inspect.signature(tw.Scene.to_svg)) == "(self, /, dpi=200.0, title=None, alt=None)"
+    assert str(inspect.signature(tw.Scene.to_svg)) == (
+        "(self, /, dpi=200.0, subset_fonts=False, title=None, alt=None)")
     with pytest.raises(TypeError, match="argument 'dpi'"):
         tw.Scene(1, 1).to_svg("72")
+
+
+# --- subset fonts --------------------------------------------------------------
+
+FONT_FACE = re.compile(r"@font-face\{font-family:'(TarnwickFont\d+)';src:url\(data:font/ttf;"
+                       r"base64,([A-Za-z0-9+/=]+)\) format\('truetype'\);\}\n")
+
+# Latin (with a combining-mark composition), Arabic, Hebrew, stacked
+# marks, letters outside the Basic Multilingual Plane, fallback symbols.
+SUBSET_TEXTS = ["office fluffy \u0131\u0307 \u00c5ngstr\u00f6m",
+                "x \u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645 y",
+                "\u05e9\u05dc\u05d5\u05dd abc",
+                "e\u0301 a\u0308\u0323 n\u0303",
+                "\U0001d465\U0001d7d9 \U0001d49c\U0001d4b3",
+                "\u2200x \u2203y \u222b \u2248 \u21d2 \u221e"]
+
+
+def embedded_fonts(doc):
+    return {name: base64.b64decode(data) for name, data in FONT_FACE.findall(doc)}
+
+
+def chars_per_font(doc):
+    """The characters the document's text draws with each embedded font."""
+    used = {}
+    for t in parse(doc).iter(SVG + "text"):
+        name = t.get("font-family").split("'")[1]
+        used.setdefault(name, set()).update(text_content(t))
+    return used
+
+
+def subset_scene():
+    s = tw.Scene(420, 40 * len(SUBSET_TEXTS) + 20)
+    for i, text in enumerate(SUBSET_TEXTS):
+        s.add_text(10, 40 + 40 * i, text, 20.0)
+    return s
+
+
+def test_subset_fonts_false_writes_the_whole_fonts():
+    s = subset_scene()
+    assert s.to_svg(subset_fonts=False) == s.to_svg()
+    assert s.to_svg(72.0, False, "t", "a") == s.to_svg(dpi=72.0, title="t", alt="a")
+
+
+def test_subset_fonts_parse_and_keep_what_a_browser_shapes():
+    from fontTools.ttLib import TTFont
+    s = subset_scene()
+    whole_doc, sub_doc = s.to_svg(), s.to_svg(subset_fonts=True)
+    whole, sub = embedded_fonts(whole_doc), embedded_fonts(sub_doc)
+    assert list(whole) == list(sub) and len(sub) >= 2
+    # Everything but the font data is the same document.
+    assert FONT_FACE.sub("", whole_doc) == FONT_FACE.sub("", sub_doc)
+    used = chars_per_font(sub_doc)
+    for name, data in sub.items():
+        font, full = TTFont(io.BytesIO(data)), TTFont(io.BytesIO(whole[name]))
+        for tag in font.keys():  # every table decodes
+            font[tag]
+        assert {"cmap", "head", "hhea", "hmtx", "maxp", "name", "OS/2", "post"} <= set(font.keys())
+        assert "glyf" in font or "CFF " in font
+        for tag in ("GSUB", "GPOS", "GDEF"):
+            assert (tag in font) == (tag in full), (name, tag)
+        assert "MATH" not in font
+        cmap, full_cmap = font.getBestCmap(), full.getBestCmap()
+        mapped = {ord(c) for c in used[name] if ord(c) in full_cmap}
+        assert mapped and mapped <= set(cmap), name
+        assert len(font.getGlyphOrder()) < len(full.getGlyphOrder())
+        assert len(data) < len(whole[name])
+        # Widths kept glyph for glyph.
+        for cp in mapped:
+            assert font["hmtx"][cmap[cp]][0] == full["hmtx"][full_cmap[cp]][0]
+
+
+def test_subset_keeps_the_substitution_closure():
+    """Hebrew letters with a dagesh compose into glyphs of their own ('ccmp'
+    ligatures): those glyphs, which no character maps to, are in the
+    subset, so a browser shaping the text again finds them."""
+    from fontTools.ttLib import TTFont
+    s = tw.Scene(200, 40)
+    s.add_text(10, 30, "\u05d1\u05bc\u05e9", 20.0)
+    (data,) = embedded_fonts(s.to_svg(subset_fonts=True)).values()
+    font = TTFont(io.BytesIO(data))
+    ligatures = set()
+    for lookup in font["GSUB"].table.LookupList.Lookup:
+        for st in lookup.SubTable:
+            for options in getattr(getattr(st, "ExtSubTable", st), "ligatures", {}).values():
+                ligatures.update(lig.LigGlyph for lig in options)
+    glyphs = set(font.getGlyphOrder())
+    reached = ligatures & glyphs - set(font.getBestCmap().values())
+    assert reached
+
+
+def test_subset_documents_are_small():
+    """bars.svg under 60 KB, and the typical figure with math labels of
+    bench/bench_figure.py no larger than matplotlib's SVG of it."""
+    from pathlib import Path
+    bench = str(Path(__file__).resolve().parent.parent / "bench")
+    sys.path.insert(0, bench)
+    try:
+        import bench_figure
+    finally:
+        sys.path.remove(bench)
+    g = bench_figure.gallery()
+    bars = {name: build for name, build, _ in g.FIGURES}["bars"]()
+    assert len(bars.to_svg(subset_fonts=True).encode()) < 60_000
+    figure = bench_figure.scenes()["typical"]()
+    ours = len(figure.to_svg(subset_fonts=True).encode())
+    pytest.importorskip("matplotlib")
+    theirs = len(bench_figure.peers(bench_figure.data())["typical"]("svg"))
+    assert ours <= theirs
+    assert ours < len(figure.to_svg().encode()) / 4

@@ -96,8 +96,12 @@ def gallery_pictures():
     spec.loader.exec_module(gallery)
     dpi = 144
     scenes = {name: build() for name, build, _ in gallery.FIGURES}
-    shots = render_svgs([s.to_svg(dpi=dpi) for s in scenes.values()], dpi)
-    return {name: (our_pixels(s, dpi), shot) for (name, s), shot in zip(scenes.items(), shots)}
+    docs = [s.to_svg(dpi=dpi) for s in scenes.values()]
+    docs += [s.to_svg(dpi=dpi, subset_fonts=True) for s in scenes.values()]
+    shots = render_svgs(docs, dpi)
+    n = len(scenes)
+    return {name: (our_pixels(s, dpi), shot, subset_shot)
+            for (name, s), shot, subset_shot in zip(scenes.items(), shots[:n], shots[n:])}
 
 
 def gallery_names():
@@ -112,7 +116,7 @@ def gallery_names():
 
 @pytest.mark.parametrize("name", gallery_names())
 def test_gallery_figure_renders_alike(gallery_pictures, name):
-    ours, shot = gallery_pictures[name]
+    ours, shot, _ = gallery_pictures[name]
     assert ours.shape == shot.shape
     # Text included: the fonts travel inside the document.
     assert np.abs(ours - shot).mean() < 3
@@ -139,3 +143,40 @@ def test_accessible_name_in_chromium(title, alt):
     assert images and images[0][1] == name
     if title is not None and alt is not None:
         assert images[0][2] == alt
+
+
+@pytest.mark.parametrize("name", gallery_names())
+def test_gallery_subset_renders_like_the_whole_fonts(gallery_pictures, name):
+    _, whole, subset = gallery_pictures[name]
+    assert np.abs(whole.astype(float) - subset).mean() < 0.5
+
+
+# --- subset fonts --------------------------------------------------------------
+
+# Latin with ligatures and composed marks, Arabic, Hebrew, stacked marks,
+# letters outside the Basic Multilingual Plane, fallback symbols, math.
+SUBSET_TEXTS = ["office fluffy \u0131\u0307 \u00c5ngstr\u00f6m fi fl ffi",
+                "x \u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645 \u0644\u0627 y",
+                "\u05e9\u05dc\u05d5\u05dd abc \u05d1\u05bc\u05b8",
+                "e\u0301 a\u0308\u0323 n\u0303 q\u0307\u0323",
+                "\U0001d465\U0001d7d9 \U0001d49c\U0001d4b3 \U0001d538",
+                "\u2200x \u2203y \u222b \u2248 \u21d2 \u221e \u2a01"]
+
+
+def subset_text_scene():
+    s = tw.Scene(460, 36 * len(SUBSET_TEXTS) + 70)
+    for i, text in enumerate(SUBSET_TEXTS):
+        s.add_text(10, 34 + 36 * i, text, 22.0)
+    s.add_math(10, 36 * len(SUBSET_TEXTS) + 40,
+               r"$\left(\sum_{k=1}^{n} \frac{x_k^2}{\sqrt{\alpha}}\right) \int_0^\infty e^{-t}\,dt$",
+               20.0)
+    return s
+
+
+def test_subset_text_renders_like_the_whole_fonts():
+    s = subset_text_scene()
+    whole, sub = render_svgs([s.to_svg(), s.to_svg(subset_fonts=True)], 144)
+    assert whole.shape == sub.shape
+    assert np.abs(whole.astype(float) - sub).mean() < 0.5
+    # And the text is drawn at all (not an empty picture on both sides).
+    assert (whole < 128).any()

@@ -12,10 +12,11 @@
 namespace tarnwick::py {
 
 const char TO_SVG_DOC[] =
-    "to_svg($self, dpi=200.0, title=None, alt=None)\n--\n\n"
+    "to_svg($self, dpi=200.0, subset_fonts=False, title=None, alt=None)\n--\n\n"
     "Return the scene as an SVG document (str) with its text as real text in the embedded "
     "fonts. dpi sets the resolution of embedded images only (200 when it is not a positive "
-    "number). title and alt, when given, become the document's title and desc elements: its "
+    "number). With subset_fonts each font is cut down to the characters the text uses (and "
+    "what shaping them needs) instead of being embedded whole. title and alt, when given, become the document's title and desc elements: its "
     "accessible name and description (alt names it when there is no title).";
 
 PyObject* to_svg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
@@ -24,7 +25,7 @@ PyObject* to_svg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   if (!borrow) return nullptr;
   SvgOptions options;
   std::optional<DocumentText> title, alt;
-  if (!parse_args(sig, args, nargs, kw, options.dpi, title, alt)) return nullptr;
+  if (!parse_args(sig, args, nargs, kw, options.dpi, options.subset_fonts, title, alt)) return nullptr;
   if (title) options.title = std::move(title->utf8);
   if (alt) options.alt = std::move(alt->utf8);
   std::string doc;

@@ -1,11 +1,11 @@
 #include "pdf/fonts.h"
 
 #include <hb-ot.h>
-#include <hb-subset.h>
 
 #include <cmath>
 #include <stdexcept>
 
+#include "text/subset.h"
 #include "util/numfmt.h"
 
 namespace tarnwick {
@@ -63,13 +63,6 @@ HeadBox head_box(hb_face_t* face) {
   }
   hb_blob_destroy(head);
   return box;
-}
-
-bool has_table(hb_face_t* face, hb_tag_t tag) {
-  hb_blob_t* blob = hb_face_reference_table(face, tag);
-  const bool present = hb_blob_get_length(blob) > 0;
-  hb_blob_destroy(blob);
-  return present;
 }
 
 std::string num(double v, int digits = 1) {
@@ -136,29 +129,20 @@ bool PdfFont::map_text(uint16_t gid, std::string_view text) {
 
 void PdfFont::write(PdfDocument& doc) const {
   hb_face_t* face = hb_.face();
-  hb_subset_input_t* input = hb_subset_input_create_or_fail();
-  if (!input) throw std::bad_alloc();
-  hb_set_t* glyphs = hb_subset_input_glyph_set(input);
-  hb_set_add(glyphs, 0);
-  for (const auto& kv : widths_) hb_set_add(glyphs, kv.first);
   // Glyphs are drawn by id: ids stay, and nothing a PDF reader does not
-  // read (hinting, layout and math tables) is kept.
-  hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
-  hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
-  for (hb_tag_t t : {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'),
-                     HB_TAG('G', 'D', 'E', 'F'), HB_TAG('M', 'A', 'T', 'H'),
-                     HB_TAG('B', 'A', 'S', 'E'), HB_TAG('J', 'S', 'T', 'F'),
-                     HB_TAG('k', 'e', 'r', 'n'), HB_TAG('D', 'S', 'I', 'G')})
-    hb_set_add(drop, t);
-  hb_face_t* sub = hb_subset_or_fail(face, input);
-  hb_subset_input_destroy(input);
-  if (!sub) throw std::runtime_error("invalid font data: the face cannot be subset");
-  hb_blob_t* blob = hb_face_reference_blob(sub);
-  unsigned len = 0;
-  const char* bytes = hb_blob_get_data(blob, &len);
-  const std::string_view program(bytes ? bytes : "", bytes ? len : 0);
-  const bool cff = has_table(sub, HB_TAG('C', 'F', 'F', ' ')) ||
-                   has_table(sub, HB_TAG('C', 'F', 'F', '2'));
+  // read (layout and math tables) is kept.
+  FaceSubset what;
+  what.glyphs.reserve(widths_.size());
+  for (const auto& kv : widths_) what.glyphs.push_back(kv.first);
+  what.retain_gids = true;
+  what.drop_tables = {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'),
+                      HB_TAG('G', 'D', 'E', 'F'), HB_TAG('M', 'A', 'T', 'H'),
+                      HB_TAG('B', 'A', 'S', 'E'), HB_TAG('J', 'S', 'T', 'F'),
+                      HB_TAG('k', 'e', 'r', 'n'), HB_TAG('D', 'S', 'I', 'G')};
+  const std::vector<uint8_t> file = subset_face(face, what);
+  const std::string_view program(reinterpret_cast<const char*>(file.data()), file.size());
+  const bool cff = face_has_table(face, HB_TAG('C', 'F', 'F', ' ')) ||
+                   face_has_table(face, HB_TAG('C', 'F', 'F', '2'));
 
   const std::string base = subset_tag(widths_, resource_) + "+" + postscript_name(face);
   const uint32_t file_id = doc.reserve();
@@ -167,8 +151,6 @@ void PdfFont::write(PdfDocument& doc) const {
   } else {
     doc.put_stream(file_id, "/Length1 " + std::to_string(program.size()), program);
   }
-  hb_blob_destroy(blob);
-  hb_face_destroy(sub);
 
   hb_position_t ascender = 0, descender = 0, cap = 0;
   hb_ot_metrics_get_position_with_fallback(hb_.get(), HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER,

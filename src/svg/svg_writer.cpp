@@ -15,7 +15,9 @@
 #include "codec/png_encode.h"
 #include "text/chars.h"
 #include "text/font_set.h"
+#include "text/hb_font.h"
 #include "text/shape.h"
+#include "text/subset.h"
 #include "util/base64.h"
 #include "util/numfmt.h"
 
@@ -327,6 +329,67 @@ void write_text(std::string& out, const TextNode& n, const FontSet& fonts) {
   }
 }
 
+// --- Fonts -------------------------------------------------------------------
+
+// The characters each collected face draws, sorted and unique: what a
+// browser shapes again with that face.
+std::vector<std::vector<uint32_t>> chars_per_face(const std::vector<Node>& nodes,
+                                                  const FontSet& fonts) {
+  constexpr uint32_t CODE_SPACE = 0x110000;
+  struct Collector {
+    const FontSet& fonts;
+    std::vector<std::vector<bool>> seen;  // one mark per code point and face
+    bool enter(const Group&) { return true; }
+    void leave(const Group&) {}
+    void visit(const Node& node) {
+      const auto* t = std::get_if<TextNode>(&node.v);
+      if (!t) return;
+      for (const GlyphRun& run : t->runs) {
+        if (run.glyphs.empty()) continue;
+        const auto i = fonts.find(run.font);
+        if (!i) continue;
+        std::vector<bool>& marks = seen[*i];
+        if (marks.empty()) marks.resize(CODE_SPACE);
+        const std::string_view text = run.text;
+        for (size_t k = 0; k < text.size();) {
+          const uint32_t cp = next_code_point(text, k);
+          if (cp < CODE_SPACE) marks[cp] = true;
+        }
+      }
+    }
+  } collector{fonts, std::vector<std::vector<bool>>(fonts.faces.size())};
+  walk_nodes(nodes, collector);
+  std::vector<std::vector<uint32_t>> chars(fonts.faces.size());
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const std::vector<bool>& marks = collector.seen[i];
+    for (uint32_t cp = 0; cp < marks.size(); ++cp)
+      if (marks[cp]) chars[i].push_back(cp);
+  }
+  return chars;
+}
+
+// The font files the document embeds: whole, or each cut down to what its
+// text needs. A browser shapes the characters of a text element again, so a
+// subset keeps the characters with their map entries, every glyph their
+// substitutions reach, positioning, and the tables a browser asks for;
+// hinting and the tables no browser reads for SVG text (math, baseline,
+// justification, signature) go.
+std::vector<std::vector<uint8_t>> subset_files(const Scene& scene, const FontSet& fonts) {
+  std::vector<std::vector<uint32_t>> chars = chars_per_face(scene.nodes, fonts);
+  std::vector<std::vector<uint8_t>> files;
+  files.reserve(fonts.faces.size());
+  for (size_t i = 0; i < fonts.faces.size(); ++i) {
+    const HbFont font = open_font(fonts.faces[i]);
+    FaceSubset what;
+    what.chars = std::move(chars[i]);
+    what.notdef_outline = true;
+    what.drop_tables = {HB_TAG('M', 'A', 'T', 'H'), HB_TAG('B', 'A', 'S', 'E'),
+                        HB_TAG('J', 'S', 'T', 'F'), HB_TAG('D', 'S', 'I', 'G')};
+    files.push_back(subset_face(font.face(), what));
+  }
+  return files;
+}
+
 // --- The tree ------------------------------------------------------------------
 
 // Every image in paint order, encoded as PNG at its embedded resolution
@@ -572,7 +635,13 @@ std::string scene_to_svg(const Scene& scene, const SvgOptions& options) {
   size_t bytes = estimate.bytes + 400;
   for (const auto* text : {&options.title, &options.alt})
     if (*text) bytes += (*text)->size() * 2;
-  for (const FontData& f : fonts.faces) bytes += 120 + base64_size(f.bytes->size());
+  std::vector<std::vector<uint8_t>> subsets;
+  if (options.subset_fonts) subsets = subset_files(scene, fonts);
+  std::vector<std::span<const uint8_t>> files;
+  for (size_t i = 0; i < fonts.faces.size(); ++i)
+    files.emplace_back(options.subset_fonts ? std::span<const uint8_t>(subsets[i])
+                                            : std::span<const uint8_t>(*fonts.faces[i].bytes));
+  for (const auto& f : files) bytes += 120 + base64_size(f.size());
   for (const auto& png : images.pngs) bytes += base64_size(png.size());
 
   std::string out;
@@ -615,7 +684,7 @@ std::string scene_to_svg(const Scene& scene, const SvgOptions& options) {
   if (!fonts.faces.empty()) {
     out += "<style>\n";
     for (size_t i = 0; i < fonts.faces.size(); ++i) {
-      const std::vector<uint8_t>& file = *fonts.faces[i].bytes;
+      const std::span<const uint8_t> file = files[i];
       out += "@font-face{font-family:'TarnwickFont";
       out += std::to_string(i);
       out += "';src:url(data:font/ttf;base64,";

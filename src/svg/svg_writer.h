@@ -1,5 +1,6 @@
 // The SVG document of a finished scene: real text in the scene's own fonts
-// (embedded whole as base64 @font-face rules), paths, groups with
+// (embedded as base64 @font-face rules, whole or cut down to what the text
+// needs), paths, groups with
 // transform, opacity and clip, markers as one shared shape plus one `use`
 // per position, and images as PNG data at a resolution that follows dpi.
 #pragma once
@@ -19,6 +20,10 @@ std::string scene_to_svg(const Scene& scene, double dpi);
 
 struct SvgOptions {
   double dpi = 200.0;  // embedded rasters; not positive finite means 200
+  // Each embedded font cut down to the characters the document's text uses,
+  // what shaping them can reach and the tables a browser needs, instead of
+  // the whole font file.
+  bool subset_fonts = false;
   // The document's accessible name and description: its first `title` and
   // `desc` elements, with role="img" and aria labels on the root. Without
   // either the document is written as scene_to_svg(scene, dpi) writes it.
