@@ -611,6 +611,30 @@ def test_odd_sizes_do_not_fail(fontset, size):
     assert s.to_pdf().startswith(b"%PDF-")
 
 
+FUZZ_TOKENS = [
+    "\\over", "\\atop", "\\choose", "\\middle", "\\left", "\\right", "(", ")", "|", "<", ">",
+    "{", "}", "[", "]", "^", "_", "'", "\\not", "\\big", "\\Bigg", "\\overset", "\\underset",
+    "\\substack", "\\\\", "\\underline", "\\overbrace", "\\underbrace", "\\xrightarrow",
+    "\\boxed", "\\genfrac", "\\cfrac", "\\dfrac", "\\phantom", "\\smash", "\\llap",
+    "\\operatorname*", "\\pmod", "\\bmod", "\\hspace", "\\mkern", "3mu", "-2", "em", "\\rm",
+    "\\text", "\\mathbin", "\\mathop", "\\idotsint", "\\|", "\\{", "x", "1", " ", "\\frac",
+    "\\sqrt", "\\begin{pmatrix}", "\\end{pmatrix}", "&", "\\boldsymbol", "=",
+]
+
+
+def test_random_markup_of_the_new_commands(fontset):
+    import random
+    rng = random.Random(24)
+    s = tw.Scene(40, 40)
+    for _ in range(300):
+        text = "$" + "".join(rng.choice(FUZZ_TOKENS) for _ in range(rng.randint(1, 40))) + "$"
+        w, a, d = s.measure_math(text, SIZE)
+        assert math.isfinite(w) and math.isfinite(a) and math.isfinite(d), text
+        s.math_unknown_commands(text, SIZE)
+        s.add_math(0, 20, text, SIZE)
+    assert s.to_png(dpi=18).startswith(b"\x89PNG")
+
+
 # --- matplotlib's mathtext expressions -------------------------------------------
 
 EXPRESSIONS = [line for line in
