@@ -21,8 +21,7 @@ import _tarnwick_core as tw
 FONTS = Path(__file__).resolve().parent.parent / "fonts"
 MATH_FONT = {"sans": "FiraMath-Regular.otf", "stix": "STIXTwoMath-Regular.otf"}
 
-# Every delimiter name \left and \right take, as written after them. Names
-# the engine does not know draw nothing and are left out where ink is needed.
+# Every delimiter name \left and \right take, as written after them.
 DELIMITERS = ["(", ")", "[", "]", "\\{", "\\}", "|", "\\|", "/", "\\backslash", "<", ">",
               "\\vert", "\\Vert", "\\lvert", "\\rvert", "\\lVert", "\\rVert", "\\lbrace",
               "\\rbrace", "\\lbrack", "\\rbrack", "\\langle", "\\rangle", "\\lfloor", "\\rfloor",
@@ -163,11 +162,8 @@ def ink_box(text, size, color=(0, 0, 0, 255)):
 @pytest.mark.parametrize("size", [6.0, 13.0, 40.0])
 def test_delimiter_ink_lies_inside_its_box(fontset, size):
     tol = 0.05 * size
-    checked = 0
     for delim in DELIMITERS:
-        if not known(delim):
-            continue
-        checked += 1
+        assert known(delim), delim
         for body in BODIES:
             # The body is drawn fully transparent: only the delimiters ink.
             text = f"$\\left{delim} \\textcolor{{#0000}}{{{body}}} \\right{delim}$"
@@ -176,7 +172,6 @@ def test_delimiter_ink_lies_inside_its_box(fontset, size):
             left, top, right, bottom = ink
             assert top >= -a - tol and bottom <= d + tol, (delim, body, ink, (w, a, d))
             assert left >= -tol and right <= w + tol, (delim, body, ink, (w, a, d))
-    assert checked >= 20
 
 
 def test_stix_bars_are_centred_on_the_axis(fontset):

@@ -12,7 +12,10 @@ The two sets as TeX sees them:
 - "sans": Fira Math for the math parameters, operators and delimiters, with
   Latin and Greek letters, digits and the plain symbols the module takes from
   the body face (+ = - , . : ; ! ? and the like) from Liberation Sans, upright
-  or italic as the module draws them.
+  or italic as the module draws them. Symbols Fira Math lacks (the module
+  takes them from STIX Two Math) leave their formula without a reference:
+  with a STIX Two Math range added, TeX moved the boxes of unrelated
+  formulas too (delimiters, axis), so none is added.
 
 Formulas are set inline (text style) at 10 pt; the numbers are stored in em
 (divided by the font size), so TeX's point and ours need not agree. Markup
@@ -67,6 +70,8 @@ MATH
 \providecommand{\mathregular}[1]{\mathrm{#1}}
 \providecommand{\mathsfbf}[1]{\symbfsf{#1}}
 \providecommand{\doteqdot}{\Doteq}
+\providecommand{\Bbb}{\mathbb}
+\providecommand{\frak}{\mathfrak}
 \let\twtextAA\AA
 \DeclareRobustCommand{\AA}{\ifmmode\mathrm{^^^^00c5}\else\twtextAA\fi}
 \newsavebox\twbox
