@@ -404,7 +404,8 @@ def _segments(lines_, ndigits=6):
     return segs
 
 
-@pytest.mark.parametrize("seed, shape", [(0, (40, 60)), (1, (97, 31)), (2, (150, 150))])
+@pytest.mark.parametrize("seed, shape", [(0, (40, 60)), (1, (97, 31)), (2, (150, 150)),
+                                         (3, (70, 64)), (4, (33, 129))])
 def test_contour_lines_trace_what_contourpy_traces(seed, shape):
     import contourpy
     rng = np.random.default_rng(seed)
@@ -425,6 +426,98 @@ def test_contour_lines_trace_what_contourpy_traces(seed, shape):
         mine = [(pts_, closed) for lvl, closed, pts_ in ours if lvl == i]
         assert _segments(mine) == _segments(ref)
         assert sorted(c for _, c in mine) == sorted(c for _, c in ref)
+
+
+def _reference_contours(z, levels):
+    """Marching squares with an edge map, written out plainly: the segment
+    order, the saddle rule and the walk that give the result its order."""
+    h, w = z.shape
+    out = []
+    for li, lv in enumerate(levels):
+        segs = []
+        for r in range(h - 1):
+            for c in range(w - 1):
+                tl, tr, br, bl = z[r, c], z[r, c + 1], z[r + 1, c + 1], z[r + 1, c]
+                case = 8 * (tl >= lv) + 4 * (tr >= lv) + 2 * (br >= lv) + (bl >= lv)
+                if case in (0, 15) or not np.isfinite([tl, tr, br, bl]).all():
+                    continue
+                k = r * w + c
+
+                def t(p, q):
+                    return 0.5 if q == p else (lv - p) / (q - p)
+
+                top = ((c + t(tl, tr), float(r)), 2 * k)
+                left = ((float(c), r + t(tl, bl)), 2 * k + 1)
+                right = ((c + 1.0, r + t(tr, br)), 2 * k + 3)
+                bot = ((c + t(bl, br), r + 1.0), 2 * (k + w))
+                m = (tl + tr + br + bl) * 0.25
+                pairs = {1: [(bot, left)], 14: [(bot, left)], 2: [(right, bot)],
+                         13: [(right, bot)], 3: [(right, left)], 12: [(right, left)],
+                         4: [(top, right)], 11: [(top, right)], 6: [(top, bot)],
+                         9: [(top, bot)], 7: [(top, left)], 8: [(top, left)]}
+                if case in (5, 10):
+                    pairs[case] = ([(top, right), (bot, left)] if (case == 5) == (m < lv)
+                                   else [(left, top), (right, bot)])
+                segs += pairs[case]
+        edges = {}
+        for i, (a, b) in enumerate(segs):
+            edges.setdefault(a[1], []).append(i)
+            edges.setdefault(b[1], []).append(i)
+        used = [False] * len(segs)
+
+        def walk(s, e0):
+            a, b = segs[s]
+            pts, e = [a[0] if a[1] == e0 else b[0]], e0
+            while True:
+                used[s] = True
+                a, b = segs[s]
+                f, fp = (b[1], b[0]) if a[1] == e else (a[1], a[0])
+                if f == e0:
+                    return (li, True, pts)
+                pts.append(fp)
+                nxt = [x for x in edges[f] if not used[x]]
+                if not nxt:
+                    return (li, False, pts)
+                s, e = nxt[0], f
+
+        for s, (a, b) in enumerate(segs):
+            if not used[s]:
+                if len(edges[a[1]]) == 1:
+                    out.append(walk(s, a[1]))
+                elif len(edges[b[1]]) == 1:
+                    out.append(walk(s, b[1]))
+        out += [walk(s, segs[s][0][1]) for s in range(len(segs)) if not used[s]]
+    return out
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_contour_lines_match_a_plain_reference(seed):
+    # Coarse values give equal corners, saddles and crossings on grid points;
+    # NaN and infinities cut lines. Widths around 64 cross word boundaries.
+    rng = np.random.default_rng(seed)
+    h, w = [(9, 7), (13, 64), (6, 65), (20, 129), (31, 3), (40, 40)][seed]
+    z = np.round(rng.normal(size=(h, w)).cumsum(axis=1), 1)
+    z[rng.random(z.shape) < 0.03] = NAN
+    z[rng.random(z.shape) < 0.01] = INF
+    levels = [0.0, 0.5, -1.0, 1.5, NAN]
+    assert tw.contour_lines(z.ravel(), w, h, levels) == _reference_contours(z, levels)
+
+
+def test_contour_result_objects():
+    import gc
+    z = np.add.outer(np.arange(5.0), np.arange(300.0))  # taller numbers than columns
+    out = tw.contour_lines(z.ravel(), 300, 5, [2.0, 150.5])
+    coords = [v for _, _, p in out for pt in p for v in pt]
+    assert coords and all(type(v) is float for v in coords)
+    assert all(type(pt) is tuple and len(pt) == 2 for _, _, p in out for pt in p)
+    # Whole-number coordinates share objects; the collector is left as it was.
+    assert gc.isenabled()
+    gc.disable()
+    try:
+        assert tw.contour_lines(z.ravel(), 300, 5, [2.0, 150.5]) == out
+        assert not gc.isenabled()
+    finally:
+        gc.enable()
 
 
 def test_contour_large_field_is_stable_across_calls():

@@ -1,4 +1,7 @@
 // Data reductions: thin wrappers over src/data.
+#include <algorithm>
+#include <cmath>
+
 #include "binding/convert.h"
 #include "binding/errors.h"
 #include "binding/functions.h"
@@ -189,6 +192,77 @@ PyObject* gaussian_kde(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   return float_list(*d);
 }
 
+// The result list of contour_lines: (level, closed, [(x, y), ...]) records.
+// A few hundred thousand points are the common case, so every object is
+// made directly: lists at their final length, tuples filled in place, and
+// whole-number coordinates (every crossing lies on a grid line, so half of
+// all coordinates are whole) shared from a table of floats 0 .. `whole`.
+// Nothing made here can be part of a reference cycle, so the collector is
+// held off meanwhile (it would otherwise run every few hundred tuples and
+// visit the growing lists again and again), and point tuples, which hold
+// only floats, are taken off its books at once, as it would do itself on
+// its next pass.
+PyObject* contour_result(const std::vector<ContourLevel>& levels, size_t whole) {
+  std::vector<Ref> table;
+  auto coord = [&](double v) -> PyObject* {
+    if (v >= 0 && v <= double(whole) && !std::signbit(v)) {
+      const size_t k = size_t(v);
+      if (double(k) == v) {
+        if (table.empty()) table.resize(whole + 1);
+        Ref& r = table[k];
+        if (!r) r = Ref(PyFloat_FromDouble(v));
+        if (!r) return nullptr;
+        return Py_NewRef(r.get());
+      }
+    }
+    return PyFloat_FromDouble(v);
+  };
+  size_t total = 0;
+  for (const ContourLevel& l : levels) total += l.lines.size();
+  Ref list(PyList_New(Py_ssize_t(total)));
+  if (!list) return nullptr;
+  struct CollectorPause {
+    const int was = PyGC_Disable();
+    ~CollectorPause() {
+      if (was) PyGC_Enable();
+    }
+  } pause;
+  Py_ssize_t at = 0;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    const double* xy = levels[i].xy.data();
+    for (const ContourLine& line : levels[i].lines) {
+      Ref points(PyList_New(Py_ssize_t(line.count)));
+      if (!points) return nullptr;
+      const double* p = xy + 2 * line.first;
+      for (size_t j = 0; j < line.count; ++j, p += 2) {
+        PyObject* t = PyTuple_New(2);
+        if (!t) return nullptr;
+        // Owned by the list from here on, also when a coordinate fails.
+        PyList_SET_ITEM(points.get(), Py_ssize_t(j), t);
+        PyObject* x = coord(p[0]);
+        if (!x) return nullptr;
+        PyTuple_SET_ITEM(t, 0, x);
+        PyObject* y = coord(p[1]);
+        if (!y) return nullptr;
+        PyTuple_SET_ITEM(t, 1, y);
+        PyObject_GC_UnTrack(t);
+      }
+      PyObject* level = PyLong_FromSize_t(i);
+      if (!level) return nullptr;
+      PyObject* rec = PyTuple_New(3);
+      if (!rec) {
+        Py_DECREF(level);
+        return nullptr;
+      }
+      PyTuple_SET_ITEM(rec, 0, level);
+      PyTuple_SET_ITEM(rec, 1, Py_NewRef(line.closed ? Py_True : Py_False));
+      PyTuple_SET_ITEM(rec, 2, points.release());
+      PyList_SET_ITEM(list.get(), at++, rec);
+    }
+  }
+  return list.release();
+}
+
 PyObject* contour_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   static const Signature sig(CONTOUR_LINES_DOC, nullptr);
   F64Data values, levels;
@@ -198,24 +272,7 @@ PyObject* contour_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
       without_gil([&] { return tarnwick::contour_lines(values.values, w, h, levels.values); });
   if (!lines) return nullptr;
   if (!*lines) return raise_error(lines->error());
-  const std::vector<ContourLine>& all = lines->value();
-  Ref list(PyList_New(Py_ssize_t(all.size())));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < all.size(); ++i) {
-    const std::vector<double>& xy = all[i].xy;
-    Ref points(PyList_New(Py_ssize_t(xy.size() / 2)));
-    if (!points) return nullptr;
-    for (size_t j = 0; j < xy.size() / 2; ++j) {
-      PyObject* p = Py_BuildValue("(dd)", xy[2 * j], xy[2 * j + 1]);
-      if (!p) return nullptr;
-      PyList_SET_ITEM(points.get(), Py_ssize_t(j), p);
-    }
-    PyObject* rec = Py_BuildValue("(kOO)", static_cast<unsigned long>(all[i].level),
-                                  all[i].closed ? Py_True : Py_False, points.get());
-    if (!rec) return nullptr;
-    PyList_SET_ITEM(list.get(), Py_ssize_t(i), rec);
-  }
-  return list.release();
+  return contour_result(lines->value(), std::max(w, h));
 }
 
 PyObject* contourf_image(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

@@ -16,14 +16,20 @@ namespace tarnwick {
 // hold it (extra values are ignored). `what` names the caller in the message.
 std::optional<Error> check_grid(const char* what, size_t n, size_t w, size_t h);
 
+// One polyline: points [first, first + count) of its level's `xy` pairs.
 struct ContourLine {
-  uint32_t level = 0;       // position in the levels list
-  bool closed = false;      // a ring; its first point is not repeated
-  std::vector<double> xy;   // x0, y0, x1, y1, ...
+  bool closed = false;  // a ring; its first point is not repeated
+  size_t first = 0, count = 0;
 };
 
-// All lines of level 0 (open ones first, then rings), then level 1, ...
-Expected<std::vector<ContourLine>> contour_lines(std::span<const double> values, size_t w,
-                                                 size_t h, std::span<const double> levels);
+// The lines of one level, open ones first, then rings, in one flat buffer.
+struct ContourLevel {
+  std::vector<double> xy;  // x0, y0, x1, y1, ...
+  std::vector<ContourLine> lines;
+};
+
+// One entry per level, in the order of `levels`.
+Expected<std::vector<ContourLevel>> contour_lines(std::span<const double> values, size_t w,
+                                                  size_t h, std::span<const double> levels);
 
 }  // namespace tarnwick

@@ -1,0 +1,95 @@
+"""The workloads that trailed their peers, each against the tool users would
+otherwise call:
+
+  contour  contour_lines of a 1000 x 1000 smoothed noise field (white noise
+           through a Gaussian filter, sigma 8) at 10 levels within 1.2
+           standard deviations of the mean (~430,000 points), against
+           contourpy's default generator asked for the same levels
+
+Every round times each case once for us and once for the peer, so that load
+from other jobs falls on both alike; the best round counts. Each section
+runs in a child process pinned to two processors and then to one (the work
+pool sizes itself by them). Ratios are the peer's time / ours; CPU times
+(all threads) are printed too, as they depend less on other jobs.
+
+    .venv/bin/python bench/bench_laggards.py [--rounds N]
+"""
+
+import json
+import os
+import time
+
+from timing import child_args, pinned_runs
+
+# numpy's BLAS threads would spin on the cores the work pool uses.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+GOALS = {"contour": 1.5}
+
+
+def contour_case():
+    import contourpy
+    import numpy as np
+    from scipy import ndimage
+
+    import _tarnwick_core as tw
+
+    rng = np.random.default_rng(0)
+    z = ndimage.gaussian_filter(rng.normal(size=(1000, 1000)), 8)
+    s = z.std()
+    levels = np.linspace(z.mean() - 1.2 * s, z.mean() + 1.2 * s, 10)
+    flat = z.ravel()
+
+    def ours():
+        return tw.contour_lines(flat, 1000, 1000, levels)
+
+    def peer():
+        gen = contourpy.contour_generator(z=z)
+        return [gen.lines(lv) for lv in levels]
+
+    points = sum(len(p) for _, _, p in ours())
+    return ours, peer, f"{points} points"
+
+
+CASES = {"contour": contour_case}
+
+
+def child(cores, rounds):
+    os.sched_setaffinity(0, cores)
+    best = {}
+    made = {name: make() for name, make in CASES.items()}
+    for name, (ours, peer, note) in made.items():
+        ours(), peer()  # warm up
+        best[name] = {"ours": 1e9, "peer": 1e9, "ours_cpu": 1e9, "peer_cpu": 1e9, "note": note}
+    for _ in range(rounds):
+        for name, (ours, peer, _) in made.items():
+            b = best[name]
+            for side, fn in (("ours", ours), ("peer", peer)):
+                c, t = time.process_time(), time.perf_counter()
+                fn()
+                wall, cpu = time.perf_counter() - t, time.process_time() - c
+                b[side] = min(b[side], wall)
+                b[side + "_cpu"] = min(b[side + "_cpu"], cpu)
+    print(json.dumps(best))
+
+
+def main():
+    args, cores = child_args("--rounds", 9)
+    if cores:
+        child(cores, args.rounds)
+        return
+    runs = pinned_runs(__file__, "--rounds", str(args.rounds))
+    load = os.getloadavg()
+    print(f"Laggards vs their peers, best of {args.rounds} interleaved rounds; load average "
+          f"{load[0]:.1f} / {load[1]:.1f} (other jobs inflate wall times)")
+    for procs in sorted(runs, reverse=True):
+        print(f" on {procs} processor{'s' if procs > 1 else ''}:")
+        for name, v in runs[procs].items():
+            print(f"  {name:8s} ours {v['ours'] * 1e3:8.2f} ms (CPU {v['ours_cpu'] * 1e3:8.2f} ms), "
+                  f"peer {v['peer'] * 1e3:8.2f} ms (CPU {v['peer_cpu'] * 1e3:8.2f} ms) -> "
+                  f"x{v['peer'] / v['ours']:5.2f}, CPU x{v['peer_cpu'] / v['ours_cpu']:5.2f} "
+                  f"(goal {GOALS[name]}); {v['note']}")
+
+
+if __name__ == "__main__":
+    main()
