@@ -3,6 +3,8 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -26,6 +28,26 @@ int palette_bits(size_t colours) {
 
 constexpr uint32_t rgb_key(const uint8_t* p) {
   return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | uint32_t(p[2]);
+}
+
+// Calls fn(begin, end) for each maximal run of pixels of one colour (alpha
+// aside), in order: plots are mostly long runs of one colour, and whatever
+// is worked out per colour is then worked out once per run.
+template <typename Fn>
+void for_each_run(const uint8_t* rgba, size_t n, Fn&& fn) {
+  constexpr uint32_t RGB = std::endian::native == std::endian::little ? 0x00ffffffu : 0xffffff00u;
+  auto word = [&](size_t i) {
+    uint32_t v;
+    std::memcpy(&v, rgba + 4 * i, 4);
+    return v & RGB;
+  };
+  for (size_t i = 0; i < n;) {
+    const uint32_t colour = word(i);
+    size_t j = i + 1;
+    while (j < n && word(j) == colour) ++j;
+    fn(i, j);
+    i = j;
+  }
 }
 
 // Up to 256 distinct colours in a small open-addressed set; reports false
@@ -174,19 +196,20 @@ bool restore_small_colours(NeuQuant& nq, const uint8_t* rgba, const std::vector<
   std::vector<Pool> pools;
   std::array<uint32_t, 256> use{};
   const auto& pal = nq.palette();
-  for (size_t i = 0; i < idx.size(); ++i) {
+  for_each_run(rgba, idx.size(), [&](size_t i, size_t j) {
     const uint8_t* p = rgba + 4 * i;
+    const uint32_t len = uint32_t(j - i);
     const auto& c = pal[idx[i]];
-    ++use[idx[i]];
+    use[idx[i]] += len;
     const int d = std::abs(p[0] - c[0]) + std::abs(p[1] - c[1]) + std::abs(p[2] - c[2]);
-    if (d <= MISS_DISTANCE) continue;
+    if (d <= MISS_DISTANCE) return;
     if (pools.empty()) pools.resize(1 << 15);
     Pool& q = pools[size_t((p[0] >> 3) << 10 | (p[1] >> 3) << 5 | (p[2] >> 3))];
-    ++q.n;
-    q.r += p[0];
-    q.g += p[1];
-    q.b += p[2];
-  }
+    q.n += len;
+    q.r += uint64_t(p[0]) * len;
+    q.g += uint64_t(p[1]) * len;
+    q.b += uint64_t(p[2]) * len;
+  });
   if (pools.empty()) return false;
   std::vector<uint32_t> found;
   for (uint32_t k = 0; k < pools.size(); ++k)
@@ -245,19 +268,26 @@ IndexedFrame index_frame(const uint8_t* rgba, uint32_t width, uint32_t height, i
   }
 
   NeuQuant nq(rgba, n, sample_factor);
+  // Nearest palette entries already found, by colour: a direct-mapped cache
+  // (an anti-aliased plot has a few thousand colours, each met many times,
+  // and the search over the palette costs far more than a look-up).
+  constexpr size_t CACHE_SLOTS = 8192;
+  std::vector<uint32_t> cache_keys(CACHE_SLOTS);
+  std::vector<uint8_t> cache_index(CACHE_SLOTS);
   auto map_all = [&] {
-    // Plots are mostly runs of one colour: remember the last lookup.
-    uint32_t last = ~0u;
-    uint8_t last_index = 0;
-    for (size_t i = 0; i < n; ++i) {
+    // Keys carry a set top bit, so an empty slot (0) never matches.
+    std::fill(cache_keys.begin(), cache_keys.end(), 0u);
+    for_each_run(rgba, n, [&](size_t i, size_t j) {
       const uint8_t* p = rgba + 4 * i;
       const uint32_t k = rgb_key(p);
-      if (k != last) {
-        last = k;
-        last_index = nq.index_of(p[0], p[1], p[2]);
+      const uint32_t key = k | 0x80000000u;
+      const size_t slot = (k * 2654435761u) >> 19;
+      if (cache_keys[slot] != key) {
+        cache_keys[slot] = key;
+        cache_index[slot] = nq.index_of(p[0], p[1], p[2]);
       }
-      f.indices[i] = last_index;
-    }
+      std::memset(f.indices.data() + i, cache_index[slot], j - i);
+    });
   };
   map_all();
   if (restore_small_colours(nq, rgba, f.indices)) map_all();

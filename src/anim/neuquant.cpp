@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "util/cpu.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tarnwick {
 
 namespace {
@@ -57,13 +63,15 @@ NeuQuant::NeuQuant(const uint8_t* rgba, size_t pixels, int sample_factor) {
   build_index();
 }
 
-__attribute__((target_clones("avx2", "default"))) int NeuQuant::contest(int r, int g,
-                                                                         int b) {
-  // The closest neuron moves; the winner by biased distance (which favours
-  // rarely chosen neurons) is returned, so that every neuron gets used.
-  // First every distance (and the frequency decay) in one vectorisable
-  // pass, then the two searches for the first minimum.
-  alignas(32) int dist[NETSIZE], biasdist[NETSIZE];
+// The closest neuron moves; the winner by biased distance (which favours
+// rarely chosen neurons) is returned, so that every neuron gets used.
+int NeuQuant::contest(int r, int g, int b) {
+#if defined(__x86_64__)
+  if (has_avx2()) return contest_avx2(r, g, b);
+#endif
+  // Every distance (and the frequency decay) in one pass, then the two
+  // searches for the first minimum.
+  int dist[NETSIZE], biasdist[NETSIZE];
   for (int i = 0; i < NETSIZE; ++i) {
     const int d = std::abs(r_[i] - r) + std::abs(g_[i] - g) + std::abs(b_[i] - b);
     dist[i] = d;
@@ -87,6 +95,65 @@ __attribute__((target_clones("avx2", "default"))) int NeuQuant::contest(int r, i
   bias_[bestpos] -= BETA_GAMMA;
   return bestbiaspos;
 }
+
+#if defined(__x86_64__)
+namespace {
+
+// The first lane holding the smallest value, from eight lanes of running
+// minima and the index where each lane found its minimum first.
+__attribute__((target("avx2"))) int first_minimum(__m256i best, __m256i at) {
+  alignas(32) int v[8], i[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(v), best);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(i), at);
+  int k = 0;
+  for (int l = 1; l < 8; ++l)
+    if (v[l] < v[k] || (v[l] == v[k] && i[l] < i[k])) k = l;
+  return i[k];
+}
+
+}  // namespace
+
+// contest() eight neurons at a time: the distances, the decay and both
+// searches in one pass. Each lane keeps its first minimum (a later equal
+// distance does not replace it), and the lanes are joined by value, then by
+// index, so the winners are the scalar searches' first minima.
+__attribute__((target("avx2"))) int NeuQuant::contest_avx2(int r, int g, int b) {
+  const __m256i vr = _mm256_set1_epi32(r), vg = _mm256_set1_epi32(g), vb = _mm256_set1_epi32(b);
+  const __m256i step = _mm256_set1_epi32(8);
+  __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i best_d = _mm256_set1_epi32(0x7fffffff), best_bd = best_d;
+  __m256i pos_d = _mm256_setzero_si256(), pos_bd = pos_d;
+  for (int i = 0; i < NETSIZE; i += 8) {
+    const __m256i nr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r_.data() + i));
+    const __m256i ng = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g_.data() + i));
+    const __m256i nb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b_.data() + i));
+    const __m256i bias = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias_.data() + i));
+    const __m256i freq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(freq_.data() + i));
+    const __m256i d = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(nr, vr)),
+                         _mm256_abs_epi32(_mm256_sub_epi32(ng, vg))),
+        _mm256_abs_epi32(_mm256_sub_epi32(nb, vb)));
+    const __m256i bd =
+        _mm256_sub_epi32(d, _mm256_srai_epi32(bias, INT_BIAS_SHIFT - NET_BIAS_SHIFT));
+    const __m256i betafreq = _mm256_srai_epi32(freq, BETA_SHIFT);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(freq_.data() + i),
+                        _mm256_sub_epi32(freq, betafreq));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bias_.data() + i),
+                        _mm256_add_epi32(bias, _mm256_slli_epi32(betafreq, GAMMA_SHIFT)));
+    const __m256i closer = _mm256_cmpgt_epi32(best_d, d);
+    best_d = _mm256_min_epi32(best_d, d);
+    pos_d = _mm256_blendv_epi8(pos_d, at, closer);
+    const __m256i closer_b = _mm256_cmpgt_epi32(best_bd, bd);
+    best_bd = _mm256_min_epi32(best_bd, bd);
+    pos_bd = _mm256_blendv_epi8(pos_bd, at, closer_b);
+    at = _mm256_add_epi32(at, step);
+  }
+  const int bestpos = first_minimum(best_d, pos_d);
+  freq_[bestpos] += BETA;
+  bias_[bestpos] -= BETA_GAMMA;
+  return first_minimum(best_bd, pos_bd);
+}
+#endif
 
 void NeuQuant::alter_single(int alpha, int i, int r, int g, int b) {
   r_[i] -= (alpha * (r_[i] - r)) / INIT_ALPHA;

@@ -30,6 +30,7 @@ class NeuQuant {
  private:
   void learn(const uint8_t* rgba, size_t pixels, int sample_factor);
   int contest(int r, int g, int b);
+  int contest_avx2(int r, int g, int b);
   void alter_single(int alpha, int i, int r, int g, int b);
   void alter_neighbours(int rad, int i, int r, int g, int b);
   void build_index();
