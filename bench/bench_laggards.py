@@ -5,6 +5,14 @@ otherwise call:
            through a Gaussian filter, sigma 8) at 10 levels within 1.2
            standard deviations of the mean (~430,000 points), against
            contourpy's default generator asked for the same levels
+  gif      scenes_to_gif of 60 frames of 640 x 480 px (a travelling sine line
+           and a moving dot, from bench_animation), scenes built in the call,
+           against matplotlib's FuncAnimation saved with its Pillow writer
+  markers  10^7 markers ("o", 3 pt, one colour, normally distributed) to PNG
+           at 200 dpi: the peak resident memory the scene and its render add
+           beyond the float64 input, per marker, read from ru_maxrss in a
+           fresh process (no peer: memory is the goal here), with 10^6 markers
+           for the time per marker (it stays flat: the time is linear)
 
 Every round times each case once for us and once for the peer, so that load
 from other jobs falls on both alike; the best round counts. Each section
@@ -24,7 +32,8 @@ from timing import child_args, pinned_runs
 # numpy's BLAS threads would spin on the cores the work pool uses.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-GOALS = {"contour": 1.5}
+GOALS = {"contour": 1.5, "gif": 5.0}
+MARKER_GOAL = 16.0  # bytes per marker
 
 
 def contour_case():
@@ -51,7 +60,53 @@ def contour_case():
     return ours, peer, f"{points} points"
 
 
-CASES = {"contour": contour_case}
+def gif_case():
+    import tempfile
+
+    import bench_animation as ba
+
+    folder = tempfile.mkdtemp()
+
+    def ours():
+        return ba.ours("gif")
+
+    def peer():
+        return ba.theirs("gif", folder)
+
+    return ours, peer, f"{len(ours()) // 1024} KiB"
+
+
+CASES = {"contour": contour_case, "gif": gif_case}
+
+
+def marker_memory(n):
+    """Runs in a fresh process: bytes per marker the scene and its PNG add to
+    the peak resident memory, and the seconds taken."""
+    import resource
+
+    import numpy as np
+
+    import _tarnwick_core as tw
+
+    rng = np.random.default_rng(0)
+    x, y = rng.normal(size=n), rng.normal(size=n)
+    w, h = 6.4 * 72, 4.8 * 72
+    box = (0.125 * w, 0.12 * h, 0.9 * w, 0.89 * h)
+    ax, ay = (box[2] - box[0]) / 8, -(box[3] - box[1]) / 8
+    bx, by = (box[0] + box[2]) / 2, (box[1] + box[3]) / 2
+
+    def render(k):
+        s = tw.Scene(w, h)
+        s.add_markers_xform(x[:k], y[:k], ax, bx, ay, by, "o", 3.0, (31, 119, 180, 255))
+        return s.to_png(dpi=200)
+
+    render(1000)  # the pool, the page-sized buffers
+    base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    t = time.perf_counter()
+    render(n)
+    seconds = time.perf_counter() - t
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    return {"bytes_per_marker": (peak - base) * 1024 / n, "seconds": seconds}
 
 
 def child(cores, rounds):
@@ -74,6 +129,11 @@ def child(cores, rounds):
 
 
 def main():
+    import sys
+
+    if len(sys.argv) == 3 and sys.argv[1] == "--markers":
+        print(json.dumps(marker_memory(int(sys.argv[2]))))
+        return
     args, cores = child_args("--rounds", 9)
     if cores:
         child(cores, args.rounds)
@@ -89,6 +149,15 @@ def main():
                   f"peer {v['peer'] * 1e3:8.2f} ms (CPU {v['peer_cpu'] * 1e3:8.2f} ms) -> "
                   f"x{v['peer'] / v['ours']:5.2f}, CPU x{v['peer_cpu'] / v['ours_cpu']:5.2f} "
                   f"(goal {GOALS[name]}); {v['note']}")
+    import subprocess
+    import sys
+
+    for n in (10**6, 10**7):
+        out = subprocess.run([sys.executable, __file__, "--markers", str(n)], check=True,
+                             capture_output=True, text=True).stdout
+        m = json.loads(out.strip().splitlines()[-1])
+        print(f"  markers  {n:.0e} to PNG: {m['bytes_per_marker']:5.1f} bytes per marker beyond "
+              f"the input (goal <= {MARKER_GOAL:.0f}), {m['seconds'] * 1e9 / n:5.1f} ns per marker")
 
 
 if __name__ == "__main__":

@@ -349,3 +349,67 @@ def test_markers_over_their_own_colour_change_no_byte(n, spread, marker, size, c
     # The dense pictures do hold pixels of exactly the marker colour.
     if color[3] == 255 and spread < 100 and marker != "+":
         assert (skipped == np.array(color, np.uint8)).all(axis=2).sum() > 1000
+
+
+# Nodes with more markers than a render plans by band (2^21) are placed by
+# every band instead; what they draw must not change.
+MANY = (1 << 21) + 5000
+
+
+def _many_markers():
+    rng = np.random.default_rng(8)
+    x, y = rng.normal(size=MANY), rng.normal(size=MANY)
+    x[::997] = np.nan
+    return x, y
+
+
+@pytest.mark.parametrize("kind", ["plain", "colored"])
+def test_markers_beyond_the_band_plan_draw_as_in_smaller_nodes(kind):
+    x, y = _many_markers()
+    colors = [(i % 256, (7 * i) % 256, 90, 255 - i % 50) for i in range(4096)] * (MANY // 4096 + 1)
+    half = MANY // 2
+
+    def add(s, lo, hi):
+        args = (x[lo:hi], y[lo:hi], 60, 230, -50, 170)
+        if kind == "plain":
+            s.add_markers_xform(*args, "o", 3.0, (31, 119, 180, 255))
+        else:
+            s.add_markers_xform_colored(*args, "s", 3.0, colors[lo:hi], edge_color=(0, 0, 0, 255))
+
+    whole, halves = tw.Scene(460, 345), tw.Scene(460, 345)
+    add(whole, 0, MANY)
+    add(halves, 0, half)  # each half is planned; the whole is not
+    add(halves, half, MANY)
+    for dpi in (72.0, 200.0):
+        assert whole.to_png(dpi=dpi) == halves.to_png(dpi=dpi)
+
+
+MARKER_MEMORY = """
+import resource, sys
+import numpy as np
+import _tarnwick_core as tw
+n = int(sys.argv[1])
+rng = np.random.default_rng(0)
+x, y = rng.normal(size=n), rng.normal(size=n)
+
+def render(k):
+    s = tw.Scene(460.8, 345.6)
+    s.add_markers_xform(x[:k], y[:k], 50, 230, -40, 170, "o", 3.0, (31, 119, 180, 255))
+    return s.to_png(dpi=200)
+
+render(1000)
+base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+render(n)
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base) * 1024 / n)
+"""
+
+
+def test_markers_memory_does_not_grow_beyond_their_positions():
+    # A marker keeps 16 bytes (its position) in the scene; drawing it may
+    # add only what does not grow with the number of markers (the page).
+    import subprocess
+    import sys
+
+    out = subprocess.run([sys.executable, "-c", MARKER_MEMORY, str(3_000_000)],
+                         capture_output=True, text=True, check=True, timeout=600).stdout
+    assert float(out) < 20.0

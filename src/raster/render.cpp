@@ -29,6 +29,8 @@ namespace {
 constexpr uint64_t BAND_MIN_PIXELS = 250000;
 constexpr uint64_t BAND_MIN_WORK = 400000;
 constexpr uint32_t BAND_ROWS = 32;
+// Bands per processor for scenes whose markers are placed by every band.
+constexpr uint32_t SCAN_BANDS_PER_PROCESSOR = 3;
 
 uint64_t hash_seed() {
   static const uint64_t SEED = [] {
@@ -405,7 +407,20 @@ std::optional<Error> BandedRender::prepare(BandMode mode) {
   cache_.band_rows = (h + bands_ - 1) / bands_;
   cache_.width = w;
   cache_.height = h;
-  if (banded) build_cache(cache_, scene_, root, w, h);
+  if (banded) {
+    build_cache(cache_, scene_, root, w, h);
+    if (cache_.scan_markers) {
+      // A markers node too large to plan by band is placed in full by every
+      // band: a few tall bands, still enough of them to share the work out.
+      const uint32_t few =
+          SCAN_BANDS_PER_PROCESSOR * uint32_t(std::max<size_t>(1, pool_processors()));
+      if (bands_ > few) {
+        cache_.band_rows = (h + few - 1) / few;
+        bands_ = (h + cache_.band_rows - 1) / cache_.band_rows;
+      }
+    }
+    plan_stamps(cache_);
+  }
   return std::nullopt;
 }
 

@@ -47,7 +47,11 @@ struct RenderCache {
   // Resampled, premultiplied image pixmaps by (buffer, target size).
   std::unordered_map<ImageKey, Pixmap, ImageKeyHash> images;
   // Marker tiles by node identity.
-  std::unordered_map<const MarkersNode*, std::shared_ptr<const StampTiles>, NodeKeyHash> stamps;
+  std::unordered_map<const MarkersNode*, std::shared_ptr<StampTiles>, NodeKeyHash> stamps;
+  // While the cache is made: the nodes to plan by band once the band
+  // layout is final, and whether a node is too large to plan.
+  std::vector<std::pair<const MarkersNode*, Affine>> stamp_plans;
+  bool scan_markers = false;
   // The band layout the cache serves: band k covers device rows
   // [k * band_rows, (k + 1) * band_rows) of a picture `width` x `height`.
   uint32_t band_rows = 0, width = 0, height = 0;

@@ -563,18 +563,61 @@ void stamp(PixmapView pixmap, const MarkersNode& node, const StampTiles& tiles, 
     }
     return;
   }
+  // Unplanned: every marker is placed here, and those touching this pixmap
+  // are drawn in position order. They go through the planned path's blit
+  // loop in batches of band items (kept small, so that a node of any size
+  // needs no memory per marker here).
   const int64_t top = pixmap.origin_y, bottom = pixmap.origin_y + int64_t(pixmap.height);
   const int64_t right = int64_t(pixmap.width);
-  for (size_t i = 0; i < node.positions.size(); ++i) {
-    int64_t ix, iy;
-    uint32_t tile;
-    if (!place(tiles, t, node.positions[i], ix, iy, tile)) continue;
-    if (iy >= bottom || iy + tiles.height <= top || ix >= right || ix + tiles.width <= 0) continue;
-    if (node.colors)
-      blit_one(pixmap, node, tiles, {int32_t(ix), int32_t(iy), tile, uint32_t(i)}, mask);
-    else
-      blit_plain(tiles.fill_tiles[tile], ix, iy);
-  }
+  const bool colored = node.colors.has_value();
+  const bool edges = colored && !tiles.stroke_tiles.empty();
+  const size_t n_colors = colored ? node.colors->size() : 0;
+  // Band items hold rows relative to the pixmap in 16 bits.
+  const bool batched = int64_t(pixmap.height) + tiles.height < 32768;
+  constexpr size_t BATCH = 2048;
+  std::vector<BandItem> batch;
+  if (batched) batch.reserve(BATCH);
+  auto flush = [&] {
+#if defined(TARNWICK_AVX2)
+    if (!mask && has_avx2()) {
+      if (colored)
+        stamp_band_avx2<true>(pixmap, tiles, batch.data(), batch.size(), edges, nullptr);
+      else
+        stamp_band_avx2<false>(pixmap, tiles, batch.data(), batch.size(), false, solid);
+      batch.clear();
+      return;
+    }
+#endif
+    for (const BandItem& it : batch) {
+      const int64_t y = top + it.y;
+      if (colored) {
+        blit_tile(pixmap, tiles.fill_tiles[it.tile], it.x, y, mask, it.color());
+        if (edges) blit_tile(pixmap, tiles.stroke_tiles[it.tile], it.x, y, mask, std::nullopt);
+      } else {
+        blit_plain(tiles.fill_tiles[it.tile], it.x, y);
+      }
+    }
+    batch.clear();
+  };
+  for_each_placed(tiles, t, node.positions.data(), 0, node.positions.size(),
+                  [&](size_t i, int64_t ix, int64_t iy, uint32_t tile) {
+    if (iy >= bottom || iy + tiles.height <= top || ix >= right || ix + tiles.width <= 0) return;
+    const Color c =
+        colored ? (i < n_colors ? (*node.colors)[i] : Color{0, 0, 0, 255}) : Color{0, 0, 0, 0};
+    if (!batched) {
+      if (colored) {
+        blit_tile(pixmap, tiles.fill_tiles[tile], ix, iy, mask, c);
+        if (edges) blit_tile(pixmap, tiles.stroke_tiles[tile], ix, iy, mask, std::nullopt);
+      } else {
+        blit_plain(tiles.fill_tiles[tile], ix, iy);
+      }
+      return;
+    }
+    batch.push_back(
+        BandItem{int32_t(ix), int16_t(iy - top), uint8_t(tile), 0, {c.r, c.g, c.b, c.a}});
+    if (batch.size() == BATCH) flush();
+  });
+  if (batched) flush();
 }
 
 // Buckets the node's visible markers by band, once per render.
@@ -900,9 +943,22 @@ void cache_stamps(RenderCache& cache, const MarkersNode& node, const Affine& t) 
   if (node.positions.size() < STAMP_MIN_MARKERS) return;
   if (!build_path(node.template_path)) return;
   if (auto tiles = node_tiles(node, t)) {
-    plan_bands(*tiles, node, t, cache.band_rows, cache.width, cache.height);
-    cache.stamps.emplace(&node, std::make_shared<const StampTiles>(std::move(*tiles)));
+    if (node.positions.size() > STAMP_PLAN_MAX_MARKERS) {
+      cache.scan_markers = true;
+    } else {
+      cache.stamp_plans.push_back({&node, t});
+    }
+    cache.stamps.emplace(&node, std::make_shared<StampTiles>(std::move(*tiles)));
   }
+}
+
+void plan_stamps(RenderCache& cache) {
+  for (const auto& [node, t] : cache.stamp_plans) {
+    const auto it = cache.stamps.find(node);
+    if (it != cache.stamps.end())
+      plan_bands(*it->second, *node, t, cache.band_rows, cache.width, cache.height);
+  }
+  cache.stamp_plans.clear();
 }
 
 void render_markers(PixmapView pixmap, const MarkersNode& node, const Affine& t,

@@ -98,8 +98,19 @@ std::optional<StampTiles> build_stamp_tiles(const Path& template_path,
 void blit_tile(PixmapView pixmap, const StampTile& tile, int64_t x, int64_t y,
                const MaskView* mask, const std::optional<Color>& color);
 
-// Builds the node's tiles into the cache when it will be stamped.
+// Markers nodes with more positions than this are not planned by band (a
+// plan takes ~12 bytes per marker and band it touches): every band places
+// all of the node's markers itself and draws those that touch it, and the
+// renderer makes the bands few and tall for such scenes. The memory of a
+// render then does not grow with the number of markers.
+constexpr size_t STAMP_PLAN_MAX_MARKERS = size_t(1) << 21;
+
+// Builds the node's tiles into the cache when it will be stamped (and notes
+// the node in the cache for its plan, or that it will not be planned).
 void cache_stamps(RenderCache& cache, const MarkersNode& node, const Affine& t);
+
+// Plans the cached nodes by band, once the cache's band layout is final.
+void plan_stamps(RenderCache& cache);
 
 void render_markers(PixmapView pixmap, const MarkersNode& node, const Affine& t,
                     const MaskView* mask, const RenderCache* cache);
