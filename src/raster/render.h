@@ -51,6 +51,7 @@ struct RenderCache {
   // While the cache is made: the nodes to plan by band once the band
   // layout is final, and whether a node is too large to plan.
   std::vector<std::pair<const MarkersNode*, Affine>> stamp_plans;
+  size_t planned_markers = 0;
   bool scan_markers = false;
   // The band layout the cache serves: band k covers device rows
   // [k * band_rows, (k + 1) * band_rows) of a picture `width` x `height`.

@@ -507,18 +507,6 @@ void for_each_placed(const StampTiles& tiles, const Affine& t, const Point* pts,
   for_each_placed_scalar(tiles, t, pts, begin, end, fn);
 }
 
-void blit_one(PixmapView pixmap, const MarkersNode& node, const StampTiles& tiles,
-              const StampPlacement& at, const MaskView* mask) {
-  if (node.colors) {
-    const Color c = at.index < node.colors->size() ? (*node.colors)[at.index] : Color{0, 0, 0, 255};
-    blit_tile(pixmap, tiles.fill_tiles[at.tile], at.x, at.y, mask, c);
-    if (!tiles.stroke_tiles.empty())
-      blit_tile(pixmap, tiles.stroke_tiles[at.tile], at.x, at.y, mask, std::nullopt);
-  } else {
-    blit_tile(pixmap, tiles.fill_tiles[at.tile], at.x, at.y, mask, std::nullopt);
-  }
-}
-
 void stamp(PixmapView pixmap, const MarkersNode& node, const StampTiles& tiles, const Affine& t,
            const MaskView* mask) {
   // One opaque colour, no clip mask: markers that cannot change a byte are
@@ -943,9 +931,11 @@ void cache_stamps(RenderCache& cache, const MarkersNode& node, const Affine& t) 
   if (node.positions.size() < STAMP_MIN_MARKERS) return;
   if (!build_path(node.template_path)) return;
   if (auto tiles = node_tiles(node, t)) {
-    if (node.positions.size() > STAMP_PLAN_MAX_MARKERS) {
+    const size_t n = node.positions.size();
+    if (n > STAMP_PLAN_MAX_MARKERS - std::min(cache.planned_markers, STAMP_PLAN_MAX_MARKERS)) {
       cache.scan_markers = true;
     } else {
+      cache.planned_markers += n;
       cache.stamp_plans.push_back({&node, t});
     }
     cache.stamps.emplace(&node, std::make_shared<StampTiles>(std::move(*tiles)));

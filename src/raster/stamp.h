@@ -35,14 +35,6 @@ struct StampTile {
   bool keeps_solid = false;
 };
 
-// Where one marker's tile goes: top-left device pixel, tile index and the
-// marker's index in the node (for its colour).
-struct StampPlacement {
-  int32_t x = 0, y = 0;
-  uint32_t tile = 0;
-  uint32_t index = 0;
-};
-
 // One marker in one band: tile position (y relative to the band's first
 // row), phase tile, and the marker's colour (r, g, b, a) for coloured nodes.
 // 12 bytes, trivial: a plan holds a million of these.
@@ -98,11 +90,11 @@ std::optional<StampTiles> build_stamp_tiles(const Path& template_path,
 void blit_tile(PixmapView pixmap, const StampTile& tile, int64_t x, int64_t y,
                const MaskView* mask, const std::optional<Color>& color);
 
-// Markers nodes with more positions than this are not planned by band (a
-// plan takes ~12 bytes per marker and band it touches): every band places
-// all of the node's markers itself and draws those that touch it, and the
-// renderer makes the bands few and tall for such scenes. The memory of a
-// render then does not grow with the number of markers.
+// Markers are planned by band up to this many in a scene (a plan takes ~12
+// bytes per marker and band it touches); the nodes beyond are not: every
+// band places all of such a node's markers itself and draws those that
+// touch it, and the renderer makes the bands few and tall for such scenes.
+// The memory of a render then does not grow with the number of markers.
 constexpr size_t STAMP_PLAN_MAX_MARKERS = size_t(1) << 21;
 
 // Builds the node's tiles into the cache when it will be stamped (and notes
