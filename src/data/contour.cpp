@@ -28,12 +28,44 @@ std::optional<Error> check_grid(const char* what, size_t n, size_t w, size_t h) 
 
 namespace {
 
-// One segment inside one cell, from end a to end b.
+enum Side : uint8_t { TOP, LEFT, RIGHT, BOTTOM };
+
+// One segment inside the cell of row r, column c, from its end on side a
+// to its end on side b. The end points are worked out when the segment is
+// walked: each is needed once, and a segment stays small.
+template <typename Index>
 struct IsoSeg {
-  double ax, ay, bx, by;
+  Index r, c;
+  Side a, b;
 };
 
 inline double frac(double level, double p, double q) { return q == p ? 0.5 : (level - p) / (q - p); }
+
+// The crossing of the level on one side of the cell at row r, column c.
+inline void end_point(const double* v, size_t w, double level, size_t r, size_t c, Side side,
+                      double& x, double& y) {
+  const double* top = v + r * w;
+  const double* bot = top + w;
+  const double cx = double(c), cy = double(r);
+  switch (side) {
+    case TOP:
+      x = cx + frac(level, top[c], top[c + 1]);
+      y = cy;
+      break;
+    case LEFT:
+      x = cx;
+      y = cy + frac(level, top[c], bot[c]);
+      break;
+    case RIGHT:
+      x = cx + 1.0;
+      y = cy + frac(level, top[c + 1], bot[c + 1]);
+      break;
+    case BOTTOM:
+      x = cx + frac(level, bot[c], bot[c + 1]);
+      y = cy + 1.0;
+      break;
+  }
+}
 
 // A level's segments in cell order (row by row, column by column) and,
 // for each end, the segment end across the same grid edge: an edge joins
@@ -46,11 +78,9 @@ inline double frac(double level, double p, double q) { return q == p ? 0.5 : (le
 template <typename Index>
 struct LevelSegs {
   static constexpr Index kNone = std::numeric_limits<Index>::max();
-  std::vector<IsoSeg> segs;
+  std::vector<IsoSeg<Index>> segs;
   std::vector<Index> link;
 };
-
-enum Side : uint8_t { TOP, LEFT, RIGHT, BOTTOM };
 
 // Bit c of `bits` (64 to a word): whether value c of the row is at or
 // above the level (NaN is not).
@@ -158,15 +188,6 @@ class LevelTracer {
                          bit_at(fb, c);
         const double tl = top[c], tr = top[c + 1], br = bot[c + 1], bl = bot[c];
         if (!(tl - tl == 0.0 && tr - tr == 0.0 && br - br == 0.0 && bl - bl == 0.0)) continue;
-        const double x = double(c), y = double(r);
-        struct End {
-          double x, y;
-          Side side;
-        };
-        auto top_end = [&] { return End{x + frac(level, tl, tr), y, TOP}; };
-        auto left_end = [&] { return End{x, y + frac(level, tl, bl), LEFT}; };
-        auto right_end_at = [&] { return End{x + 1.0, y + frac(level, tr, br), RIGHT}; };
-        auto bot_end = [&] { return End{x + frac(level, bl, br), y + 1.0, BOTTOM}; };
         // An end on the top or left edge meets its partner, made earlier; one
         // on the right or bottom edge is noted for the cell that will meet it
         // (the previous cell's right end is taken first: a saddle cell notes
@@ -192,51 +213,51 @@ class LevelTracer {
             down[c] = ref;
           }
         };
-        auto emit = [&](End a, End b) {
+        auto emit = [&](Side a, Side b) {
           const Index s = Index(out.segs.size());
-          out.segs.push_back({a.x, a.y, b.x, b.y});
+          out.segs.push_back({Index(r), Index(c), a, b});
           out.link.push_back(kNone);
           out.link.push_back(kNone);
-          meet(2 * s, a.side);
-          meet(2 * s + 1, b.side);
-          note(2 * s, a.side);
-          note(2 * s + 1, b.side);
+          meet(2 * s, a);
+          meet(2 * s + 1, b);
+          note(2 * s, a);
+          note(2 * s + 1, b);
         };
         switch (kind) {
           case 1:
           case 14:
-            emit(bot_end(), left_end());
+            emit(BOTTOM, LEFT);
             break;
           case 2:
           case 13:
-            emit(right_end_at(), bot_end());
+            emit(RIGHT, BOTTOM);
             break;
           case 3:
           case 12:
-            emit(right_end_at(), left_end());
+            emit(RIGHT, LEFT);
             break;
           case 4:
           case 11:
-            emit(top_end(), right_end_at());
+            emit(TOP, RIGHT);
             break;
           case 6:
           case 9:
-            emit(top_end(), bot_end());
+            emit(TOP, BOTTOM);
             break;
           case 7:
           case 8:
-            emit(top_end(), left_end());
+            emit(TOP, LEFT);
             break;
           case 5:
           case 10: {
             // The cell mean decides which corners the centre joins.
             const double m = (tl + tr + br + bl) * 0.25;
             if ((kind == 5) == (m < level)) {
-              emit(top_end(), right_end_at());
-              emit(bot_end(), left_end());
+              emit(TOP, RIGHT);
+              emit(BOTTOM, LEFT);
             } else {
-              emit(left_end(), top_end());
-              emit(right_end_at(), bot_end());
+              emit(LEFT, TOP);
+              emit(RIGHT, BOTTOM);
             }
             break;
           }
@@ -262,21 +283,19 @@ class LevelTracer {
 // Stitches one level's segments into maximal polylines: open ones first
 // (from each unused segment with a free end, in segment order), then rings.
 template <typename Index>
-void stitch(const LevelSegs<Index>& ls, ContourLevel& out) {
+void stitch(const LevelSegs<Index>& ls, const double* v, size_t w, double level,
+            ContourLevel& out) {
   constexpr Index kNone = LevelSegs<Index>::kNone;
-  const std::vector<IsoSeg>& segs = ls.segs;
+  const std::vector<IsoSeg<Index>>& segs = ls.segs;
   const std::vector<Index>& link = ls.link;
   std::vector<uint8_t> used(segs.size(), 0);
   out.xy.reserve(2 * (segs.size() + segs.size() / 8 + 8));
   auto point = [&](Index end) {
-    const IsoSeg& g = segs[end / 2];
-    if (end % 2 == 0) {
-      out.xy.push_back(g.ax);
-      out.xy.push_back(g.ay);
-    } else {
-      out.xy.push_back(g.bx);
-      out.xy.push_back(g.by);
-    }
+    const IsoSeg<Index>& g = segs[end / 2];
+    double x, y;
+    end_point(v, w, level, g.r, g.c, end % 2 == 0 ? g.a : g.b, x, y);
+    out.xy.push_back(x);
+    out.xy.push_back(y);
   };
   // From segment s, entering through its end `entry`.
   auto walk = [&](Index s, Index entry) {
@@ -324,7 +343,7 @@ void trace_levels(const double* v, size_t w, size_t h, std::span<const double> l
   size_t k = 0;
   for (size_t i = first; i < levels.size(); i += step, ++k) {
     LevelSegs<Index> segs = std::move(tracers[k].segs);
-    if (!segs.segs.empty()) stitch(segs, out[i]);
+    if (!segs.segs.empty()) stitch(segs, v, w, levels[i], out[i]);
   }
 }
 
