@@ -313,10 +313,9 @@ def test_many_stops_and_extreme_values():
         (255, 255, 255, 255), (0, 0, 0, 255), (0, 0, 0, 255)]
 
 
-def test_no_stops_is_an_invariant_failure():
-    with pytest.raises(BaseException) as info:
+def test_no_stops_is_a_value_error():
+    with pytest.raises(ValueError) as info:
         tw.colormap_table_from_stops([], "oklab")
-    assert not isinstance(info.value, Exception)
     assert str(info.value) == "table_from_stops needs at least one stop"
 
 
@@ -424,9 +423,8 @@ def test_map_colors_with_a_short_lut():
     lut = bytes([9, 8, 7, 6])
     assert tw.map_colors([0.0, -5.0, math.nan], lut, 0.0, 1.0, "linear") == [
         (9, 8, 7, 6), (9, 8, 7, 6), (0, 0, 0, 0)]
-    with pytest.raises(BaseException) as info:
+    with pytest.raises(ValueError, match="^lookup table too short for its index$"):
         tw.map_colors([0.0, 0.5, 1.0], lut, 0.0, 1.0, "linear")
-    assert not isinstance(info.value, Exception)
 
 
 @pytest.mark.parametrize("args, name", [

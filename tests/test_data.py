@@ -632,10 +632,9 @@ def test_contourf_overflowing_interpolation_is_left_transparent():
     assert (a[:, :2, 3] == 0).all() and (a[:, 2, 3] == 255).all()
 
 
-def test_contourf_short_lut_is_a_panic_not_a_crash():
-    with pytest.raises(BaseException) as e:
+def test_contourf_short_lut_is_a_value_error_not_a_crash():
+    with pytest.raises(ValueError, match="^contourf_image: band 1 has no colour in band_lut$"):
         tw.contourf_image([0.0, 0.0, 2.0, 2.0], 2, 2, [0, 1, 2], RED_, 1)
-    assert not isinstance(e.value, Exception)
 
 
 def test_contourf_guard():

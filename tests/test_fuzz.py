@@ -23,12 +23,9 @@ import pytest
 DOCUMENTED = (TypeError, ValueError, OverflowError, MemoryError, RuntimeError)
 # Entry points whose invariant failures are part of their contract: the
 # panic exception with one of these texts (None: any text) is accepted too.
+# (Short tables and value fields, empty stops and images that cannot be
+# embedded in SVG are ValueErrors now: any panic there fails the search.)
 DOCUMENTED_PANICS = {
-    "colormap_table_from_stops": ["table_from_stops needs at least one stop"],
-    "map_colors": None,  # an index beyond a short lookup table
-    "Scene.add_colormapped_image": None,  # fewer values than pixels, a short table
-    # An image without pixels, or with the wrong number, cannot be embedded.
-    "Scene.to_svg": ["a PNG needs at least one pixel", "bytes"],
     "Scene.to_pdf": ["a PNG needs at least one pixel", "bytes", "pixel"],
 }
 EXAMPLES = 25

@@ -55,15 +55,17 @@ def test_argument_errors(call, message):
         assert message in str(e.value)
 
 
-def test_short_values_or_lut_panics():
+def test_short_values_or_lut_are_value_errors():
     s = tw.Scene(10, 10)
-    for args in [
-        ([0.0, 1.0, 2.0], 2, 2, 0.0, 1.0, LUT),  # fewer values than pixels
-        ([0.0, 1.0], 2, 1, 0.0, 1.0, LUT[:8]),   # index 255 beyond a 2-entry table
+    for args, message in [
+        # fewer values than pixels
+        (([0.0, 1.0, 2.0], 2, 2, 0.0, 1.0, LUT), "value field shorter than width * height"),
+        # index 255 beyond a 2-entry table
+        (([0.0, 1.0], 2, 1, 0.0, 1.0, LUT[:8]), "lookup table too short for its index"),
     ]:
-        with pytest.raises(BaseException) as e:
+        with pytest.raises(ValueError) as e:
             s.add_colormapped_image(*args, True, 0, 0, 1, 1)
-        assert not isinstance(e.value, Exception)
+        assert str(e.value) == message
     # A short table is fine while no index beyond it is used.
     s.add_colormapped_image([0.0, 0.0], 2, 1, 0.0, 1.0, LUT[:4], True, 0, 0, 1, 1)
 

@@ -389,10 +389,9 @@ def test_small_image_is_embedded_as_it_is():
 def test_unencodable_image_fails_the_export(rgba, w, h, words):
     s = tw.Scene(10, 10)
     s.add_image(rgba, w, h, 0, 0, 5, 5)
-    with pytest.raises(BaseException) as info:
+    with pytest.raises(ValueError) as info:
         s.to_svg()
-    assert not isinstance(info.value, Exception)
-    assert type(info.value).__name__ == "PanicException" and words in str(info.value)
+    assert words in str(info.value)
     s.to_png()  # the scene is unchanged and still renders
 
 

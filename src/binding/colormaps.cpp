@@ -120,7 +120,7 @@ PyObject* colormap_rgba_lut(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* map_colors(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   static const Signature sig(MAP_COLORS_DOC, nullptr);
   F64Data values;
-  ByteArray lut;
+  LutBytes lut;
   double vmin = 0.0, vmax = 1.0;
   std::string norm;
   if (!parse_args(sig, args, nargs, kw, values, lut, vmin, vmax, norm)) return nullptr;

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace tarnwick::py {
@@ -113,6 +114,78 @@ int f64_buffer(PyObject* o, std::vector<double>& out) {
   }
   PyBuffer_Release(&view);
   return 1;
+}
+
+// "2-D buffer of shape (3, 2) and format 'd'" for messages about a buffer
+// that is not what an argument takes.
+std::string describe_buffer(const Py_buffer& v) {
+  std::string s = std::to_string(v.ndim) + "-D buffer";
+  if (v.shape != nullptr && v.ndim > 0) {
+    s += " of shape (";
+    for (int i = 0; i < v.ndim; ++i) s += (i ? ", " : "") + std::to_string(v.shape[i]);
+    s += v.ndim == 1 ? ",)" : ")";
+  }
+  s += " and format '" + std::string(v.format ? v.format : "B") + "'";
+  return s;
+}
+
+// Replaces the pending TypeError with one whose message is `message`,
+// chaining the original as its cause.
+void replace_type_error(const std::string& message) {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb) PyException_SetTraceback(value, tb);
+  Ref cause(value);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  Ref exc(PyObject_CallFunction(PyExc_TypeError, "s#", message.data(), Py_ssize_t(message.size())));
+  if (!exc) return;
+  PyException_SetCause(exc.get(), cause.release());  // steals
+  PyErr_SetObject(PyExc_TypeError, exc.get());
+}
+
+// An item that is itself an array or a row: the caller handed a 2-D shape
+// where a flat one belongs.
+bool is_nested(PyObject* item) {
+  return !PyUnicode_Check(item) && !PyBytes_Check(item) &&
+         (PySequence_Check(item) || PyObject_CheckBuffer(item));
+}
+
+// The per-item path of float arrays (kinds 6 and 1). A 2-D array or a list
+// of rows fails on its first row; that is said in words of the argument
+// rather than the row's own conversion message.
+bool f64_items(PyObject* o, std::vector<double>& out) {
+  Ref fast(sequence_items(o));
+  if (!fast) return false;
+  std::vector<double> result;
+  result.reserve(size_t(PySequence_Fast_GET_SIZE(fast.get())));
+  // Converting an item may run Python code (__float__) that shrinks or
+  // clears a list given to us: hold each item while it is read and take the
+  // length afresh each step, as Python's own iteration does.
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.get()); ++i) {
+    Ref item(Py_NewRef(PySequence_Fast_GET_ITEM(fast.get(), i)));
+    double v;
+    if (!convert(item.get(), v)) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError) || !is_nested(item.get())) return false;
+      std::string got;
+      Py_buffer view;
+      if (PyObject_CheckBuffer(o) && PyObject_GetBuffer(o, &view, PyBUF_FULL_RO) == 0) {
+        got = describe_buffer(view);
+        PyBuffer_Release(&view);
+      } else {
+        PyErr_Clear();
+        got = "a sequence whose item " + std::to_string(i) + " is a '" + type_name(item.get()) +
+              "'";
+      }
+      if (!got.empty() && got.front() != 'a') got = "a " + got;
+      replace_type_error("expected a 1-D sequence or buffer of floats, got " + got);
+      return false;
+    }
+    result.push_back(v);
+  }
+  out = std::move(result);
+  return true;
 }
 
 }  // namespace
@@ -243,7 +316,7 @@ PyObject* sequence_items(PyObject* o) {
 bool convert(PyObject* o, F64Data& out) {
   int r = f64_buffer(o, out.values);
   if (r != 0) return r > 0;
-  return convert(o, out.values);
+  return f64_items(o, out.values);
 }
 
 F64View::~F64View() {
@@ -260,7 +333,7 @@ bool convert(PyObject* o, F64View& out) {
     out.data_ = {static_cast<const double*>(out.view_.buf), size_t(out.view_.shape[0])};
     return true;
   }
-  if (!convert(o, out.owned_)) return false;
+  if (!f64_items(o, out.owned_)) return false;
   out.data_ = out.owned_;
   return true;
 }
@@ -277,6 +350,89 @@ bool convert(PyObject* o, ByteArray& out) {
     return true;
   }
   return convert(o, out.bytes);
+}
+
+bool convert(PyObject* o, LutBytes& out) {
+  ByteArray bytes;
+  if (convert(o, bytes)) {
+    out.bytes = std::move(bytes.bytes);
+    return true;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_TypeError) || PyUnicode_Check(o) || !PySequence_Check(o))
+    return false;
+  // Only a sequence of rows gets the new words; other refusals keep theirs.
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  Ref fast(PySequence_Fast(o, "expected a sequence"));
+  const bool rows = fast && PySequence_Fast_GET_SIZE(fast.get()) > 0 &&
+                    is_nested(PySequence_Fast_GET_ITEM(fast.get(), 0));
+  std::string item_type = rows ? type_name(PySequence_Fast_GET_ITEM(fast.get(), 0)) : "";
+  if (!fast) PyErr_Clear();
+  PyErr_Restore(type, value, tb);
+  if (!rows) return false;
+  replace_type_error("expected a LUT of 1024 bytes from colormap_rgba_lut, got a sequence of '" +
+                     item_type +
+                     "' items (a colormap table becomes a LUT through "
+                     "colormap_rgba_lut(table, alpha))");
+  return false;
+}
+
+PointsArg::~PointsArg() {
+  if (held_) PyBuffer_Release(&view_);
+}
+
+bool convert(PyObject* o, PointsArg& out) {
+  if (out.held_) {
+    PyBuffer_Release(&out.view_);
+    out.held_ = false;
+  }
+  // Objects that export no buffer (lists, tuples) and buffers of Python
+  // objects (numpy object arrays, whose items may be tuples) take the
+  // sequence-of-tuples path with its own rules and messages.
+  bool exported =
+      PyObject_CheckBuffer(o) && PyObject_GetBuffer(o, &out.view_, PyBUF_FULL_RO) == 0;
+  if (exported && out.view_.format != nullptr && std::string_view(out.view_.format) == "O") {
+    PyBuffer_Release(&out.view_);
+    exported = false;
+  }
+  if (exported) {
+    const Py_buffer& v = out.view_;
+    constexpr const char* NATIVE_ORDER =
+        std::endian::native == std::endian::little ? "=<@" : "=>!@";
+    std::string_view fmt = v.format ? v.format : "B";
+    if (fmt.size() == 2 && std::strchr(NATIVE_ORDER, fmt[0]) != nullptr) fmt.remove_prefix(1);
+    const bool usable = v.ndim == 2 && v.shape != nullptr && v.shape[1] == 2 &&
+                        v.itemsize == 8 && fmt == "d" &&
+                        (reinterpret_cast<uintptr_t>(v.buf) % 8) == 0 &&
+                        PyBuffer_IsContiguous(&v, 'C');
+    if (!usable) {
+      const std::string got = describe_buffer(v);
+      PyBuffer_Release(&out.view_);
+      PyErr_Format(PyExc_TypeError,
+                   "expected a sequence of (x, y) tuples or a C-contiguous float64 buffer of "
+                   "shape (N, 2), got a %s",
+                   got.c_str());
+      return false;
+    }
+    out.held_ = true;
+    out.data_ = {static_cast<const double*>(v.buf), size_t(v.shape[0]) * 2};
+    return true;
+  }
+  PyErr_Clear();
+  Ref fast(sequence_items(o));
+  if (!fast) return false;
+  std::vector<double> xy;
+  xy.reserve(2 * size_t(PySequence_Fast_GET_SIZE(fast.get())));
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.get()); ++i) {
+    Ref item(Py_NewRef(PySequence_Fast_GET_ITEM(fast.get(), i)));
+    Point p;
+    if (!convert(item.get(), p)) return false;
+    xy.push_back(p.x);
+    xy.push_back(p.y);
+  }
+  out.owned_ = std::move(xy);
+  out.data_ = out.owned_;
+  return true;
 }
 
 bool tuple_items(PyObject* o, Py_ssize_t n, PyObject** items) {

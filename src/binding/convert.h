@@ -58,6 +58,35 @@ struct DocumentText {
   std::string utf8;
 };
 
+// Kind 7 for a draw-ready lookup table: the rules of ByteArray, except that
+// a colormap table (a list of (r, g, b) tuples) given in its place is called
+// what it is instead of failing on its first tuple.
+struct LutBytes {
+  std::vector<uint8_t> bytes;
+};
+
+// The points of a path: a sequence of (x, y) tuples (kinds 6 and 5, with
+// their messages), or any object exporting a buffer, which must then be a
+// C-contiguous, aligned, native-order float64 array of shape (N, 2). The
+// buffer is read in place (the held export pins its memory), so only for
+// entry points that keep the interpreter lock for the whole call.
+class PointsArg {
+ public:
+  PointsArg() = default;
+  PointsArg(const PointsArg&) = delete;
+  PointsArg& operator=(const PointsArg&) = delete;
+  ~PointsArg();
+  // Interleaved x0, y0, x1, y1, ...
+  std::span<const double> xy() const { return data_; }
+
+ private:
+  friend bool convert(PyObject* o, PointsArg& out);
+  Py_buffer view_{};
+  bool held_ = false;
+  std::vector<double> owned_;
+  std::span<const double> data_;
+};
+
 // Looks up what conversion needs from the interpreter; called by the module's
 // exec step, so that no conversion ever imports (and so never releases the
 // interpreter lock inside a static initialiser).
@@ -79,6 +108,8 @@ bool convert(PyObject* o, F64Data& out);
 bool convert(PyObject* o, F64View& out);
 bool convert(PyObject* o, ByteArray& out);
 bool convert(PyObject* o, DocumentText& out);
+bool convert(PyObject* o, LutBytes& out);
+bool convert(PyObject* o, PointsArg& out);
 bool convert(PyObject* o, Color& out);    // (r, g, b, a) bytes
 bool convert(PyObject* o, Point& out);    // (x, y)
 bool convert(PyObject* o, Rect4& out);    // (x, y, w, h)

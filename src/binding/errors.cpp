@@ -39,6 +39,11 @@ PyObject* raise_panic() {
     PyErr_SetString(PyExc_MemoryError,
                     "out of memory: the native work needed more memory than could be allocated");
     return nullptr;
+  } catch (const InputError& e) {
+    // The caller's own input, found deep inside the work: theirs to catch.
+    PyErr_Clear();
+    PyErr_SetString(PyExc_ValueError, e.what());
+    return nullptr;
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {

@@ -11,7 +11,9 @@ namespace tarnwick::py {
 PyObject* raise_error(const Error& e);
 
 // The exception a C++ failure escaping native code becomes: a BaseException
-// subclass, so ordinary `except Exception` handlers do not swallow it.
+// subclass, so ordinary `except Exception` handlers do not swallow it. An
+// InputError (the caller's mistake found inside the work) becomes ValueError
+// instead, and running out of memory MemoryError.
 bool init_errors();  // called by the module's exec step
 PyObject* panic_exception_type();
 PyObject* raise_panic();  // call inside a catch block

@@ -29,7 +29,7 @@ PyObject* add_colormapped_image(PyObject* self, PyObject* const* args, Py_ssize_
   F64View values;
   uint32_t width = 0, height = 0;
   double vmin = 0, vmax = 0, x = 0, y = 0, w = 0, h = 0;
-  ByteArray lut;
+  LutBytes lut;
   bool origin_upper = false, flip_x = false;
   std::string norm = "linear";
   if (!parse_args(sig, args, nargs, kw, values, width, height, vmin, vmax, lut, origin_upper, x,

@@ -100,7 +100,7 @@ PyObject* add_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   static const Signature sig(ADD_PATH_DOC, "Scene");
   ExclusiveBorrow borrow(self);
   if (!borrow) return nullptr;
-  std::vector<Point> points;
+  PointsArg points;
   std::optional<Color> stroke_color, fill_color;
   double stroke_width = 1.0;
   bool close = false;
@@ -111,7 +111,7 @@ PyObject* add_path(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     return nullptr;
   PathStyleArgs style{stroke_color, stroke_width, fill_color, close, std::move(dash), cap, join,
                       fill_rule};
-  tarnwick::add_path(borrow.scene(), points, style);
+  tarnwick::add_path_xy(borrow.scene(), points.xy(), style);
   return none();
 }
 

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/status.h"
+
 namespace tarnwick {
 namespace {
 
@@ -46,7 +48,7 @@ InterpSpace parse_interp_space(std::string_view name) {
 }
 
 ColormapTable table_from_stops(std::span<const ColorStop> stops, InterpSpace space) {
-  if (stops.empty()) throw std::invalid_argument("table_from_stops needs at least one stop");
+  if (stops.empty()) throw InputError("table_from_stops needs at least one stop");
   std::vector<ColorStop> sorted(stops.begin(), stops.end());
   std::stable_sort(sorted.begin(), sorted.end(), [](const ColorStop& a, const ColorStop& b) {
     return total_order_key(a.position) < total_order_key(b.position);

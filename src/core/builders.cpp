@@ -99,12 +99,16 @@ void end_group(Scene& scene) {
   push_node(scene, Node{std::move(g)});
 }
 
-void add_path(Scene& scene, const std::vector<Point>& points, const PathStyleArgs& style) {
+namespace {
+
+// One path node through n points, point i given by at(i).
+template <typename At>
+void push_path(Scene& scene, size_t n, At at, const PathStyleArgs& style) {
   PathNode node;
-  if (!points.empty()) {
-    node.elements.reserve(points.size() + (style.close ? 1 : 0), points.size());
-    node.elements.move_to(points[0]);
-    for (size_t i = 1; i < points.size(); ++i) node.elements.line_to(points[i]);
+  if (n > 0) {
+    node.elements.reserve(n + (style.close ? 1 : 0), n);
+    node.elements.move_to(at(0));
+    for (size_t i = 1; i < n; ++i) node.elements.line_to(at(i));
     if (style.close) node.elements.close();
   }
   node.fill = style.fill_color;
@@ -119,6 +123,17 @@ void add_path(Scene& scene, const std::vector<Point>& points, const PathStyleArg
     node.stroke = std::move(s);
   }
   push_node(scene, Node{std::move(node)});
+}
+
+}  // namespace
+
+void add_path(Scene& scene, const std::vector<Point>& points, const PathStyleArgs& style) {
+  push_path(scene, points.size(), [&](size_t i) { return points[i]; }, style);
+}
+
+void add_path_xy(Scene& scene, std::span<const double> xy, const PathStyleArgs& style) {
+  push_path(scene, xy.size() / 2, [&](size_t i) { return Point{xy[2 * i], xy[2 * i + 1]}; },
+            style);
 }
 
 }  // namespace tarnwick

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -48,5 +49,8 @@ struct PathStyleArgs {
 };
 
 void add_path(Scene& scene, const std::vector<Point>& points, const PathStyleArgs& style);
+// The same path from interleaved coordinates x0, y0, x1, y1, ... (an odd
+// last value is ignored): what an (N, 2) array holds, read where it lies.
+void add_path_xy(Scene& scene, std::span<const double> xy, const PathStyleArgs& style);
 
 }  // namespace tarnwick

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/status.h"
+
 namespace tarnwick {
 
 ColorMapper ColorMapper::make(std::span<const uint8_t> lut, std::string_view norm, double vmin,
@@ -18,7 +20,7 @@ ColorMapper ColorMapper::make(std::span<const uint8_t> lut, std::string_view nor
 
 Color ColorMapper::color(uint8_t index) const {
   const size_t at = size_t(index) * 4;
-  if (at + 4 > lut.size()) throw std::out_of_range("lookup table too short for its index");
+  if (at + 4 > lut.size()) throw InputError("lookup table too short for its index");
   return {lut[at], lut[at + 1], lut[at + 2], lut[at + 3]};
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/builders.h"
 #include "core/color_mapper.h"
+#include "core/status.h"
 #include "util/pool.h"
 
 namespace tarnwick {
@@ -95,7 +96,7 @@ void add_colormapped_image(Scene& scene, std::span<const double> values, uint32_
                            uint32_t height, std::span<const uint8_t> lut, const ImageRect& rect,
                            const ColormapArgs& args) {
   const uint64_t n = uint64_t(width) * height;
-  if (values.size() < n) throw std::length_error("value field shorter than width * height");
+  if (values.size() < n) throw InputError("value field shorter than width * height");
   const ColorMapper mapper = ColorMapper::make(lut, args.norm, args.vmin, args.vmax);
   std::vector<uint8_t> pixels(n * 4, 0);
   std::vector<float> field(n, std::numeric_limits<float>::quiet_NaN());
@@ -123,7 +124,7 @@ void add_colormapped_image(Scene& scene, std::span<const double> values, uint32_
   } else {
     for (uint32_t j = 0; j < height; ++j) run_row(j);
   }
-  if (lut_too_short) throw std::out_of_range("lookup table too short for its index");
+  if (lut_too_short) throw InputError("lookup table too short for its index");
   ImageData image;
   image.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(pixels));
   image.width = width;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -14,6 +15,18 @@ enum class ErrorKind { Value, Memory };
 struct Error {
   ErrorKind kind = ErrorKind::Value;
   std::string message;
+};
+
+// A caller's mistake that only shows deep inside native work: a value field
+// or lookup table too short for what it is used for, an image whose pixels do
+// not match its size, font data that cannot be read. Thrown where it is found
+// (often inside pool tasks, several layers below the entry point) rather than
+// returned through every layer; the binding raises it as ValueError with the
+// same text, so `except Exception` catches it. Invariant failures throw
+// anything else.
+class InputError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
 };
 
 template <typename T>

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/status.h"
 #include "data/contour.h"
 #include "util/pool.h"
 
@@ -73,7 +74,7 @@ Expected<BandImage> contourf_image(std::span<const double> values, size_t w, siz
           while (k < ne - 2 && value >= ed[k + 1]) ++k;
         }
         if (4 * k + 4 > band_lut.size())
-          throw std::out_of_range("contourf_image: band " + std::to_string(k) +
+          throw InputError("contourf_image: band " + std::to_string(k) +
                                   " has no colour in band_lut");
         std::memcpy(out, band_lut.data() + 4 * k, 4);
       }

@@ -11,6 +11,7 @@
 #include "core/dash.h"
 #include "core/opacity.h"
 #include "core/resample.h"
+#include "core/status.h"
 #include "core/walk.h"
 #include "codec/png_encode.h"
 #include "text/chars.h"
@@ -412,7 +413,7 @@ struct ImageEncoder {
     const std::span<const uint8_t> px =
         data.pixels ? std::span<const uint8_t>(*data.pixels) : std::span<const uint8_t>();
     Expected<std::vector<uint8_t>> png = encode_png(px, data.width, data.height, ppm);
-    if (!png) throw std::runtime_error(png.error().message);
+    if (!png) throw InputError(png.error().message);
     pngs.push_back(std::move(*png));
   }
 };

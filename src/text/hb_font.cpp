@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "core/status.h"
+
 namespace tarnwick {
 
 namespace {
@@ -34,7 +36,7 @@ HbFont create_font(const FontData& data) {
   hb_blob_destroy(blob);
   if (!ok || hb_face_get_glyph_count(face) == 0 || hb_face_get_upem(face) == 0) {
     hb_face_destroy(face);
-    throw std::runtime_error("invalid font data");
+    throw InputError("invalid font data");
   }
   hb_face_make_immutable(face);
   hb_font_t* font = hb_font_create(face);
@@ -48,7 +50,7 @@ HbFont create_font(const FontData& data) {
 }  // namespace
 
 HbFont open_font(const FontData& data) {
-  if (!data.bytes) throw std::runtime_error("invalid font data");
+  if (!data.bytes) throw InputError("invalid font data");
   FontCache& cache = font_cache();
   std::lock_guard lock(cache.mutex);
   auto it = cache.entries.find(data.id());

@@ -30,8 +30,9 @@ class HbFont {
   hb_font_t* font_ = nullptr;
 };
 
-// The font for a face handed out by the registry. Faces that do not parse
-// are an invariant failure: throws std::runtime_error("invalid font data").
+// The font for a face handed out by the registry. The registry checks every
+// face it loads, so a face that does not parse is font data the caller
+// brought: throws InputError("invalid font data"), a ValueError in Python.
 HbFont open_font(const FontData& face);
 
 // True when the face's character map sends `cp` to a glyph other than 0.

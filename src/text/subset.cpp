@@ -5,6 +5,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/status.h"
+
 namespace tarnwick {
 
 std::vector<uint8_t> subset_face(hb_face_t* face, const FaceSubset& what) {
@@ -28,7 +30,7 @@ std::vector<uint8_t> subset_face(hb_face_t* face, const FaceSubset& what) {
   hb_face_t* sub = ok ? hb_subset_or_fail(face, input) : nullptr;
   hb_subset_input_destroy(input);
   if (!ok) throw std::bad_alloc();
-  if (!sub) throw std::runtime_error("invalid font data: the face cannot be subset");
+  if (!sub) throw InputError("invalid font data: the face cannot be subset");
   hb_blob_t* blob = hb_face_reference_blob(sub);
   unsigned len = 0;
   const char* bytes = hb_blob_get_data(blob, &len);

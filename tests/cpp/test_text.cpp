@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "core/status.h"
 #include "text/builtin_fonts.h"
 #include "text/font_db.h"
 #include "text/hb_font.h"
@@ -362,4 +363,12 @@ TEST(Registry, ConcurrentFirstUseFromManyThreads) {
   }
   for (auto& th : threads) th.join();
   for (float w : widths) EXPECT_EQ(w, widths[0]);
+}
+
+// Font data that does not parse is the caller's mistake, not an invariant
+// failure: the binding raises InputError as ValueError.
+TEST(HbFont, UnreadableFontDataIsAnInputError) {
+  auto junk = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>(4096, 0xff));
+  EXPECT_THROW(open_font(FontData{junk, 0}), InputError);
+  EXPECT_THROW(open_font(FontData{nullptr, 0}), InputError);
 }
