@@ -24,9 +24,9 @@ struct Error {
 // returned through every layer; the binding raises it as ValueError with the
 // same text, so `except Exception` catches it. Invariant failures throw
 // anything else.
-class InputError : public std::invalid_argument {
+class InputError : public std::runtime_error {
  public:
-  using std::invalid_argument::invalid_argument;
+  using std::runtime_error::runtime_error;
 };
 
 template <typename T>

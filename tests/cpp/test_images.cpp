@@ -10,6 +10,7 @@
 #include "core/color_mapper.h"
 #include "core/image_builders.h"
 #include "core/resample.h"
+#include "core/status.h"
 
 using namespace tarnwick;
 
@@ -150,7 +151,7 @@ TEST(ColorMapper, IndexRounding) {
   EXPECT_EQ(eq.lo, 2.0);
   EXPECT_EQ(eq.color(3), (Color{3, 252, 1, 200}));
   EXPECT_THROW(ColorMapper::make(std::span<const uint8_t>(lut.data(), 8), "linear", 0, 1).color(2),
-               std::out_of_range);
+               InputError);
 }
 
 TEST(ColorMapper, NaNLowEndGivesNaNUAndEntryZero) {
@@ -208,11 +209,11 @@ TEST(AddColormappedImage, BadInputs) {
   Scene s;
   // Fewer values than pixels: throws, appends nothing.
   EXPECT_THROW(add_colormapped_image(s, std::vector<double>{1, 2, 3}, 2, 2, lut, {}, {}),
-               std::length_error);
+               InputError);
   // A LUT too short for an index in use.
   const std::vector<uint8_t> short_lut(lut.begin(), lut.begin() + 8);
   EXPECT_THROW(add_colormapped_image(s, std::vector<double>{0.0, 1.0}, 2, 1, short_lut, {}, {}),
-               std::out_of_range);
+               InputError);
   EXPECT_TRUE(s.nodes.empty());
   // A short LUT that covers every index used still colours; without a full
   // table there is no field to recolour.
