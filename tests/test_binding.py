@@ -295,7 +295,7 @@ def test_module_holds_only_its_classes_and_functions():
     for n in names:
         obj = getattr(tw, n)
         assert isinstance(obj, type) or callable(obj), n
-    assert tw.__doc__ == ""
+    assert tw.__doc__.startswith("The native engine of the tarnwick plotting package.\n\n")
     # Functions are registered after the classes, in a fixed order.
     order = list(vars(tw))
     assert order.index("Scene") < order.index("data_range") < order.index("offset_range")

@@ -407,7 +407,7 @@ def test_colour_functions_are_registered_in_order_after_the_font_functions():
     ("cam16ucs_distance", "Perceptual (CAM16-UCS) distance between two sRGB colors."),
 ])
 def test_doc_strings(name, doc):
-    assert getattr(tw, name).__doc__ == doc
+    assert getattr(tw, name).__doc__.startswith(doc + "\n\n")
 
 
 @pytest.mark.parametrize("name, params", [

@@ -459,7 +459,7 @@ def test_map_colors_large_input_shares_colours():
     ("list_palettes", "Names of built-in categorical/qualitative palettes."),
 ])
 def test_doc_strings(name, doc):
-    assert getattr(tw, name).__doc__ == doc
+    assert getattr(tw, name).__doc__.startswith(doc + "\n\n")
 
 
 def test_doc_string_openings():

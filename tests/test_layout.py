@@ -159,10 +159,10 @@ def test_result_classes_have_no_constructor(cls):
 
 
 def test_class_docs():
-    assert tw.Rect.__doc__ == ("An axis-aligned rectangle `(x, y, w, h)` returned by "
-                               "[`solve_layout`].")
-    assert tw.AxesLayout.__doc__ == "Computed rectangles for one axes."
-    assert tw.Layout.__doc__ == "The full solved figure layout."
+    assert tw.Rect.__doc__.startswith("An axis-aligned rectangle `(x, y, w, h)` returned by "
+                                      "solve_layout.\n\n")
+    assert tw.AxesLayout.__doc__.startswith("Computed rectangles for one axes.\n\n")
+    assert tw.Layout.__doc__.startswith("The full solved figure layout.\n\n")
     assert "*horizontal* colorbar" in tw.solve_layout.__doc__
 
 

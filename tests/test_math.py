@@ -400,7 +400,7 @@ def test_odd_sizes_do_not_fail(size):
 
 def test_signatures_and_method_order():
     assert tw.Scene.add_math.__text_signature__ == (
-        '($self, x, y, text, size, color=..., font="body")')
+        '($self, x, y, text, size, color=(0, 0, 0, 255), font="body")')
     assert tw.Scene.measure_math.__text_signature__ == '($self, text, size, font="body")'
     assert tw.Scene.math_unknown_commands.__text_signature__ == (
         '($self, text, size, font="body")')

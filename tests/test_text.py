@@ -219,7 +219,7 @@ def test_configuration_errors_leave_the_state_alone():
 def test_configuration_signatures():
     assert tw.set_sans_serif.__text_signature__ == "(families)"
     assert tw.set_mathtext_fontset.__text_signature__ == "(name)"
-    assert tw.Scene.add_text.__text_signature__ == '($self, x, y, text, size, color=..., font="body")'
+    assert tw.Scene.add_text.__text_signature__ == '($self, x, y, text, size, color=(0, 0, 0, 255), font="body")'
     assert tw.Scene.measure_text.__text_signature__ == '($self, text, size, font="body")'
     order = [n for n in vars(tw) if not n.startswith("_")]
     names = ["set_sans_serif", "get_sans_serif", "set_mathtext_fontset", "get_mathtext_fontset",

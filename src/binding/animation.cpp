@@ -16,12 +16,22 @@ constexpr char SCENES_TO_GIF_DOC[] =
     "scenes_to_gif(scenes, scale, delay_cs, infinite=True)\n--\n\n"
     "Render equally sized scenes at scale device pixels per point and return an animated GIF "
     "as bytes: one 256-colour palette per frame, delay_cs hundredths of a second per frame, "
-    "looping forever when infinite.";
+    "looping forever when infinite.\n\n"
+    "The interpreter lock is released while frames render and encode, in parallel.\n\n"
+    "Raises ValueError for an empty list or frames of different pixel sizes. Raises TypeError, "
+    "naming the argument, when an argument has the wrong kind (colours are tuples of four ints "
+    "0-255; booleans must be bool), and OverflowError for an integer out of range. Raises "
+    "RuntimeError when a scene is being built in another thread.";
 
 constexpr char SCENES_TO_APNG_DOC[] =
     "scenes_to_apng(scenes, dpi, delay_num, delay_den, infinite=True)\n--\n\n"
     "Render equally sized scenes at dpi and return an animated PNG as bytes: full colour, "
-    "delay_num/delay_den seconds per frame, looping forever when infinite.";
+    "delay_num/delay_den seconds per frame, looping forever when infinite.\n\n"
+    "The interpreter lock is released while frames render and encode, in parallel.\n\n"
+    "Raises ValueError for an empty list or frames of different pixel sizes. Raises TypeError, "
+    "naming the argument, when an argument has the wrong kind (colours are tuples of four ints "
+    "0-255; booleans must be bool), and OverflowError for an integer out of range. Raises "
+    "RuntimeError when a scene is being built in another thread.";
 
 // A list of scenes, each held by a reference of our own so that the caller
 // cannot drop one while it renders.

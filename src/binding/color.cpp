@@ -56,44 +56,119 @@ PyObject* floats_to_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 constexpr char SRGB_TO_OKLAB_DOC[] =
     "srgb_to_oklab(rgb)\n--\n\n"
     "sRGB `(r, g, b)` bytes 0-255 -> Oklab `(L, a, b)`: `L` in `[0, 1]`, `a` and `b` roughly "
-    "in `[-0.4, 0.4]`.";
+    "in `[-0.4, 0.4]`.\n\n"
+    "Returns a tuple of three floats. Raises TypeError, naming the argument, when an argument "
+    "has the wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range.";
 constexpr char OKLAB_TO_SRGB_DOC[] =
-    "oklab_to_srgb(lab)\n--\n\nOklab -> sRGB bytes (out-of-gamut input is clipped per channel).";
+    "oklab_to_srgb(lab)\n--\n\n"
+    "Oklab -> sRGB bytes (out-of-gamut input is clipped per channel).\n\n"
+    "Returns `(r, g, b)` ints 0-255: each channel clipped to the sRGB gamut, scaled by 255 and "
+    "rounded half away from zero. Raises TypeError, naming the argument, when an argument has "
+    "the wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range.";
 constexpr char SRGB_TO_OKLCH_DOC[] =
-    "srgb_to_oklch(rgb)\n--\n\nsRGB -> Oklch (`L` in `[0, 1]`, `chroma` >= 0, `hue` degrees).";
-constexpr char OKLCH_TO_SRGB_DOC[] = "oklch_to_srgb(lch)\n--\n\nOklch -> sRGB bytes.";
+    "srgb_to_oklch(rgb)\n--\n\n"
+    "sRGB -> Oklch (`L` in `[0, 1]`, `chroma` >= 0, `hue` degrees).\n\n"
+    "`rgb` is a tuple of three ints 0-255 (sRGB, gamma-encoded). Returns a tuple of three "
+    "floats. Raises TypeError, naming the argument, when an argument has the wrong kind "
+    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
+    "integer out of range.";
+constexpr char OKLCH_TO_SRGB_DOC[] =
+    "oklch_to_srgb(lch)\n--\n\n"
+    "Oklch -> sRGB bytes.\n\n"
+    "Hue in degrees. Returns `(r, g, b)` ints 0-255: each channel clipped to the sRGB gamut, "
+    "scaled by 255 and rounded half away from zero. Raises TypeError, naming the argument, "
+    "when an argument has the wrong kind (colours are tuples of four ints 0-255; booleans must "
+    "be bool), and OverflowError for an integer out of range.";
 constexpr char SRGB_TO_LAB_DOC[] =
-    "srgb_to_lab(rgb)\n--\n\nsRGB -> CIELAB (D65), `L*` in `[0, 100]`.";
-constexpr char LAB_TO_SRGB_DOC[] = "lab_to_srgb(lab)\n--\n\nCIELAB (D65) -> sRGB bytes.";
+    "srgb_to_lab(rgb)\n--\n\n"
+    "sRGB -> CIELAB (D65), `L*` in `[0, 100]`.\n\n"
+    "`rgb` is a tuple of three ints 0-255 (sRGB, gamma-encoded). Returns a tuple of three "
+    "floats. Raises TypeError, naming the argument, when an argument has the wrong kind "
+    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
+    "integer out of range.";
+constexpr char LAB_TO_SRGB_DOC[] =
+    "lab_to_srgb(lab)\n--\n\n"
+    "CIELAB (D65) -> sRGB bytes.\n\n"
+    "Returns `(r, g, b)` ints 0-255: each channel clipped to the sRGB gamut, scaled by 255 and "
+    "rounded half away from zero. Raises TypeError, naming the argument, when an argument has "
+    "the wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range.";
 constexpr char SRGB_TO_XYZ_DOC[] =
-    "srgb_to_xyz(rgb)\n--\n\nsRGB -> CIE 1931 XYZ (D65 white point, `Y` in `[0, 1]`).";
-constexpr char XYZ_TO_SRGB_DOC[] = "xyz_to_srgb(xyz)\n--\n\nCIE 1931 XYZ (D65) -> sRGB bytes.";
+    "srgb_to_xyz(rgb)\n--\n\n"
+    "sRGB -> CIE 1931 XYZ (D65 white point, `Y` in `[0, 1]`).\n\n"
+    "`rgb` is a tuple of three ints 0-255 (sRGB, gamma-encoded). Returns a tuple of three "
+    "floats. Raises TypeError, naming the argument, when an argument has the wrong kind "
+    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
+    "integer out of range.";
+constexpr char XYZ_TO_SRGB_DOC[] =
+    "xyz_to_srgb(xyz)\n--\n\n"
+    "CIE 1931 XYZ (D65) -> sRGB bytes.\n\n"
+    "Returns `(r, g, b)` ints 0-255: each channel clipped to the sRGB gamut, scaled by 255 and "
+    "rounded half away from zero. Raises TypeError, naming the argument, when an argument has "
+    "the wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range.";
 constexpr char SRGB_TO_LINEAR_DOC[] =
     "srgb_to_linear(rgb)\n--\n\n"
-    "Encoded (gamma) sRGB -> linear-light sRGB (each component `[0, 1]`).";
+    "Encoded (gamma) sRGB -> linear-light sRGB (each component `[0, 1]`).\n\n"
+    "`rgb` is a tuple of three ints 0-255 (sRGB, gamma-encoded). Returns a tuple of three "
+    "floats. Raises TypeError, naming the argument, when an argument has the wrong kind "
+    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
+    "integer out of range.";
 constexpr char LINEAR_TO_SRGB_DOC[] =
-    "linear_to_srgb(rgb)\n--\n\nLinear-light sRGB -> encoded (gamma) sRGB bytes.";
+    "linear_to_srgb(rgb)\n--\n\n"
+    "Linear-light sRGB -> encoded (gamma) sRGB bytes.\n\n"
+    "Returns `(r, g, b)` ints 0-255: each channel clipped to the sRGB gamut, scaled by 255 and "
+    "rounded half away from zero. Raises TypeError, naming the argument, when an argument has "
+    "the wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range.";
 constexpr char SRGB_TO_CAM16UCS_DOC[] =
     "srgb_to_cam16ucs(rgb)\n--\n\n"
     "sRGB `(r, g, b)` bytes -> CAM16-UCS in Jmh form `(J', M', h)`: lightness in `[0, 100]`, "
-    "colourfulness >= 0 and hue in degrees `[0, 360)`, under fixed viewing conditions "
-    "(D65 white, adapting luminance 40 cd/m^2, background 20, average surround).";
+    "colourfulness >= 0 and hue in degrees `[0, 360)`, under fixed viewing conditions (D65 "
+    "white, adapting luminance 40 cd/m^2, background 20, average surround).\n\n"
+    "Returns a tuple of three floats. Raises TypeError, naming the argument, when an argument "
+    "has the wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range.";
 constexpr char CAM16UCS_TO_SRGB_DOC[] =
-    "cam16ucs_to_srgb(ucs)\n--\n\nCAM16-UCS (Jmh form) -> sRGB bytes.";
+    "cam16ucs_to_srgb(ucs)\n--\n\n"
+    "CAM16-UCS (Jmh form) -> sRGB bytes.\n\n"
+    "The inverse of srgb_to_cam16ucs under the same viewing conditions. Returns `(r, g, b)` "
+    "ints 0-255: each channel clipped to the sRGB gamut, scaled by 255 and rounded half away "
+    "from zero. Raises TypeError, naming the argument, when an argument has the wrong kind "
+    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
+    "integer out of range.";
 constexpr char CAM16UCS_DISTANCE_DOC[] =
-    "cam16ucs_distance(a, b)\n--\n\nPerceptual (CAM16-UCS) distance between two sRGB colors.";
+    "cam16ucs_distance(a, b)\n--\n\n"
+    "Perceptual (CAM16-UCS) distance between two sRGB colors.\n\n"
+    "`a` and `b` are `(r, g, b)` tuples of ints 0-255. Returns a float. Raises TypeError, "
+    "naming the argument, when an argument has the wrong kind (colours are tuples of four ints "
+    "0-255; booleans must be bool), and OverflowError for an integer out of range.";
 constexpr char SIMULATE_CVD_DOC[] =
     "simulate_cvd(rgb, kind)\n--\n\n"
     "Simulate `rgb` as seen under a colour-vision deficiency (\"protanopia\", \"deuteranopia\" "
-    "or \"tritanopia\") via the Machado/Oliveira/Fernandes (2009) model.";
+    "or \"tritanopia\") via the Machado/Oliveira/Fernandes (2009) model.\n\n"
+    "`rgb` is a tuple of three ints 0-255 (sRGB, gamma-encoded). Returns `(r, g, b)` ints "
+    "0-255. Raises ValueError for any other kind. Raises TypeError, naming the argument, when "
+    "an argument has the wrong kind (colours are tuples of four ints 0-255; booleans must be "
+    "bool), and OverflowError for an integer out of range.";
 constexpr char CVD_SAFETY_RATIO_DOC[] =
     "cvd_safety_ratio(table, kind)\n--\n\n"
     "Worst-case distinguishability of a 256-entry colormap table under a CVD kind: 1.0 = "
-    "unaffected, near 0.0 = some pair of its colours becomes indistinguishable.";
+    "unaffected, near 0.0 = some pair of its colours becomes indistinguishable.\n\n"
+    "`table` is a list of `(r, g, b)` tuples such as colormap_table returns; kinds as for "
+    "simulate_cvd. Returns a float. Raises ValueError for an unknown kind. Raises TypeError, "
+    "naming the argument, when an argument has the wrong kind (colours are tuples of four ints "
+    "0-255; booleans must be bool), and OverflowError for an integer out of range.";
 constexpr char PERCEPTUAL_UNIFORMITY_DOC[] =
     "perceptual_uniformity(table)\n--\n\n"
     "0.0 means every step along the table looks equally large; larger values mean some regions "
-    "compress more visual change into less data range than others.";
+    "compress more visual change into less data range than others.\n\n"
+    "`table` is a list of `(r, g, b)` tuples such as colormap_table returns; steps are "
+    "measured in CAM16-UCS. Returns a float. Raises TypeError, naming the argument, when an "
+    "argument has the wrong kind (colours are tuples of four ints 0-255; booleans must be "
+    "bool), and OverflowError for an integer out of range.";
 
 PyObject* cam16ucs_distance(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   static const Signature sig(CAM16UCS_DISTANCE_DOC, nullptr);

@@ -21,29 +21,63 @@ using ByteTriple = std::tuple<uint8_t, uint8_t, uint8_t>;
 constexpr char COLORMAP_TABLE_DOC[] =
     "colormap_table(name)\n--\n\n"
     "A built-in colormap's exact 256-entry RGB table (`_r` suffix reverses it). `None` if "
-    "`name` is not registered.";
+    "`name` is not registered.\n\n"
+    "Entry 0 is for the low end of the data. list_colormaps gives the names.\n\n"
+    "Returns a list of 256 `(r, g, b)` tuples of ints 0-255, or None. Raises TypeError, naming "
+    "the argument, when an argument has the wrong kind (colours are tuples of four ints 0-255; "
+    "booleans must be bool), and OverflowError for an integer out of range.";
 constexpr char COLORMAP_TABLE_FROM_STOPS_DOC[] =
     "colormap_table_from_stops(stops, space)\n--\n\n"
     "Build a 256-entry RGB table from `(position, color)` stops, interpolated in `space` "
-    "(\"oklab\", the default for unrecognised names; \"lab\"; \"linear\"; \"srgb\").";
+    "(\"oklab\", the default for unrecognised names; \"lab\"; \"linear\"; \"srgb\").\n\n"
+    "Positions run from 0 to 1; colours are `(r, g, b)` tuples of ints 0-255.\n\n"
+    "Returns a list of 256 `(r, g, b)` tuples. Raises ValueError \"table_from_stops needs at "
+    "least one stop\" for an empty list. Raises TypeError, naming the argument, when an "
+    "argument has the wrong kind (colours are tuples of four ints 0-255; booleans must be "
+    "bool), and OverflowError for an integer out of range.";
 constexpr char CATEGORICAL_PALETTE_DOC[] =
     "categorical_palette(name)\n--\n\n"
-    "A built-in categorical/qualitative palette's colors by name (`None` if unregistered).";
+    "A built-in categorical/qualitative palette's colors by name (`None` if unregistered).\n\n"
+    "list_palettes gives the names. Returns a list of `(r, g, b)` tuples of ints 0-255, or "
+    "None. Raises TypeError, naming the argument, when an argument has the wrong kind (colours "
+    "are tuples of four ints 0-255; booleans must be bool), and OverflowError for an integer "
+    "out of range.";
 constexpr char LIST_COLORMAPS_DOC[] =
     "list_colormaps(category=None)\n--\n\n"
     "Names of built-in continuous colormaps, optionally filtered to one category "
-    "(perceptually_uniform, sequential, diverging, cyclic, miscellaneous).";
+    "(perceptually_uniform, sequential, diverging, cyclic, miscellaneous).\n\n"
+    "An unknown category gives an empty list. Every name also exists with an `_r` suffix "
+    "(reversed), which is not listed.\n\n"
+    "Returns a list of str. Raises TypeError, naming the argument, when an argument has the "
+    "wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range.";
 constexpr char LIST_PALETTES_DOC[] =
-    "list_palettes()\n--\n\nNames of built-in categorical/qualitative palettes.";
+    "list_palettes()\n--\n\n"
+    "Names of built-in categorical/qualitative palettes.\n\n"
+    "Returns a list of str.";
 constexpr char COLORMAP_RGBA_LUT_DOC[] =
     "colormap_rgba_lut(table, alpha)\n--\n\n"
-    "Alpha-scale a 256-entry RGB table into a draw-ready 1024-byte RGBA LUT: every entry "
-    "keeps its colour and gets the opacity `alpha` (0-1) as its alpha byte.";
+    "Alpha-scale a 256-entry RGB table into a draw-ready 1024-byte RGBA LUT: every entry keeps "
+    "its colour and gets the opacity `alpha` (0-1) as its alpha byte.\n\n"
+    "Entry i is at bytes 4i to 4i+3 (r, g, b, a, straight alpha); add_colormapped_image and "
+    "map_colors take it.\n\n"
+    "Returns bytes. Raises ValueError \"colormap_rgba_lut needs exactly 256 entries\" for a "
+    "table of another length. Raises TypeError, naming the argument, when an argument has the "
+    "wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range.";
 constexpr char MAP_COLORS_DOC[] =
     "map_colors(values, lut, vmin, vmax, norm)\n--\n\n"
     "Map each value to an `(r, g, b, a)` tuple through a 1024-byte RGBA LUT under the norm "
     "(\"linear\", \"log\", \"symlog\", \"logit\") from `vmin` to `vmax`; non-finite and "
-    "out-of-domain values give `(0, 0, 0, 0)`.";
+    "out-of-domain values give `(0, 0, 0, 0)`.\n\n"
+    "`values` is a float array; `lut` comes from colormap_rgba_lut. \"symlog:C\" sets the "
+    "symlog threshold; an unknown norm is linear. Values beyond vmin and vmax take the end "
+    "colours. The interpreter lock is released while it maps.\n\n"
+    "Returns a list of `(r, g, b, a)` tuples, one per value. Raises TypeError, naming the "
+    "argument, when an argument has the wrong kind (colours are tuples of four ints 0-255; "
+    "booleans must be bool), and OverflowError for an integer out of range. A colormap table "
+    "given as `lut` is a TypeError saying so. Raises ValueError \"lookup table too short for "
+    "its index\" when a value needs an entry beyond the end of `lut`.";
 
 PyObject* rgb_list(std::span<const Rgb8> colours) {
   Ref list(PyList_New(Py_ssize_t(colours.size())));

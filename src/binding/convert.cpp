@@ -476,7 +476,13 @@ bool convert(PyObject* o, Circle3& out) {
 Signature::Signature(const char* doc, const char* owner) {
   std::string_view d = doc;
   const size_t open = d.find('(');
-  const size_t close = d.find(')');
+  // The list ends at the parenthesis matching the first: defaults may hold
+  // tuples, such as color=(0, 0, 0, 255).
+  size_t close = open;
+  for (int depth = 0; close < d.size(); ++close) {
+    if (d[close] == '(') ++depth;
+    if (d[close] == ')' && --depth == 0) break;
+  }
   std::string_view name = d.substr(0, open);
   qualname_ = owner ? std::string(owner) + "." + std::string(name) : std::string(name);
   std::string_view list = d.substr(open + 1, close - open - 1);

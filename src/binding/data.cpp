@@ -17,15 +17,36 @@ namespace tarnwick::py {
 namespace {
 
 constexpr char DATA_RANGE_DOC[] =
-    "data_range(values)\n--\n\n(min, max) of the finite values, or None.";
+    "data_range(values)\n--\n\n"
+    "(min, max) of the finite values, or None.\n\n"
+    "`values` is a float array: a 1-D float64 buffer (a numpy vector) is read in one step, any "
+    "other sequence item by item as floats.\n\n"
+    "Returns a tuple of two floats, or None when no value is finite. Raises TypeError, naming "
+    "the argument, when an argument has the wrong kind (colours are tuples of four ints 0-255; "
+    "booleans must be bool), and OverflowError for an integer out of range.";
 constexpr char POSITIVE_RANGE_DOC[] =
-    "positive_range(values)\n--\n\n(min, max) of the finite values above zero, or None.";
+    "positive_range(values)\n--\n\n"
+    "(min, max) of the finite values above zero, or None.\n\n"
+    "`values` is a float array: a 1-D float64 buffer (a numpy vector) is read in one step, any "
+    "other sequence item by item as floats. This is the range a log axis can show.\n\n"
+    "Returns a tuple of two floats, or None. Raises TypeError, naming the argument, when an "
+    "argument has the wrong kind (colours are tuples of four ints 0-255; booleans must be "
+    "bool), and OverflowError for an integer out of range.";
 constexpr char PAIRED_RANGE_DOC[] =
     "paired_range(xs, ys)\n--\n\n"
-    "((xmin, xmax), (ymin, ymax)) over the pairs whose two coordinates are finite, or None.";
+    "((xmin, xmax), (ymin, ymax)) over the pairs whose two coordinates are finite, or None.\n\n"
+    "`xs` and `ys` are float arrays read up to the shorter.\n\n"
+    "Returns two tuples of two floats, or None when no pair is finite. Raises TypeError, "
+    "naming the argument, when an argument has the wrong kind (colours are tuples of four ints "
+    "0-255; booleans must be bool), and OverflowError for an integer out of range.";
 constexpr char OFFSET_RANGE_DOC[] =
     "offset_range(values, offsets, two_sided=True)\n--\n\n"
-    "(min, max) of values + offsets (and values - offsets when two_sided), or None.";
+    "(min, max) of values + offsets (and values - offsets when two_sided), or None.\n\n"
+    "For error bars: `values` and `offsets` are float arrays read up to the shorter; "
+    "non-finite sums are skipped.\n\n"
+    "Returns a tuple of two floats, or None. Raises TypeError, naming the argument, when an "
+    "argument has the wrong kind (colours are tuples of four ints 0-255; booleans must be "
+    "bool), and OverflowError for an integer out of range.";
 
 PyObject* optional_range(const std::optional<Range>& r) {
   if (!r) return none();
@@ -67,15 +88,32 @@ PyObject* offset_range(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 constexpr char HISTOGRAM_DOC[] =
     "histogram(values, bins, range=None, density=False)\n--\n\n"
     "(edges, counts) of the finite values in bins equal-width bins over range (default: the "
-    "finite extent); with density the counts are divided by bin width times total.";
+    "finite extent); with density the counts are divided by bin width times total.\n\n"
+    "`bins` of 0 counts as 1. The interpreter lock is released while it counts.\n\n"
+    "Returns two lists of floats, bins + 1 edges and bins counts. Raises TypeError, naming the "
+    "argument, when an argument has the wrong kind (colours are tuples of four ints 0-255; "
+    "booleans must be bool), and OverflowError for an integer out of range. Raises MemoryError "
+    "when the bins would need more than 4 GB.";
 constexpr char HIST2D_DOC[] =
     "hist2d(xs, ys, nx, ny, xlo, xhi, ylo, yhi)\n--\n\n"
-    "Counts of the (x, y) pairs in an nx by ny grid over the bounds, as one flat list: "
-    "x bin ix and y bin iy at ix + nx * iy.";
+    "Counts of the (x, y) pairs in an nx by ny grid over the bounds, as one flat list: x bin "
+    "ix and y bin iy at ix + nx * iy.\n\n"
+    "Pairs with a non-finite coordinate or outside the bounds are not counted. The interpreter "
+    "lock is released while it counts.\n\n"
+    "Returns a list of nx * ny floats. Raises TypeError, naming the argument, when an argument "
+    "has the wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range. Raises ValueError when nx or ny is 0 and "
+    "MemoryError when the grid would need more than 4 GB.";
 constexpr char HEXBIN_DOC[] =
     "hexbin(xs, ys, gridsize, xlo, xhi, ylo, yhi)\n--\n\n"
     "(cells, sx, sy): every hexagon centre of the two lattices as (x, y, count), and the "
-    "lattice steps.";
+    "lattice steps.\n\n"
+    "`gridsize` hexagons span the x bounds. Pairs with a non-finite coordinate are skipped. "
+    "The interpreter lock is released while it counts.\n\n"
+    "Returns `(list of (x, y, count), sx, sy)`. Raises TypeError, naming the argument, when an "
+    "argument has the wrong kind (colours are tuples of four ints 0-255; booleans must be "
+    "bool), and OverflowError for an integer out of range. Raises MemoryError when the lattice "
+    "would need more than 4 GB.";
 
 // A new list of floats; nullptr with MemoryError when it cannot be made.
 PyObject* float_list(const double* v, size_t n) {
@@ -162,24 +200,53 @@ PyObject* hexbin(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
 constexpr char GAUSSIAN_KDE_DOC[] =
     "gaussian_kde(samples, grid, bandwidth)\n--\n\n"
     "Gaussian kernel density of the samples at each grid point; a bandwidth that is not "
-    "positive selects Scott's rule.";
+    "positive selects Scott's rule.\n\n"
+    "`samples` and `grid` are float arrays; non-finite samples are skipped. The interpreter "
+    "lock is released while it sums.\n\n"
+    "Returns a list of floats, one per grid point. Raises TypeError, naming the argument, when "
+    "an argument has the wrong kind (colours are tuples of four ints 0-255; booleans must be "
+    "bool), and OverflowError for an integer out of range.";
 constexpr char CONTOUR_LINES_DOC[] =
     "contour_lines(values, w, h, levels)\n--\n\n"
     "Iso-lines of the w x h row-major field at each level, as (level index, closed, points) "
-    "with points in grid coordinates (column, row).";
+    "with points in grid coordinates (column, row).\n\n"
+    "Cells with a non-finite corner are skipped. The interpreter lock is released while it "
+    "traces.\n\n"
+    "Returns a list of `(int, bool, list of (x, y))`. Raises TypeError, naming the argument, "
+    "when an argument has the wrong kind (colours are tuples of four ints 0-255; booleans must "
+    "be bool), and OverflowError for an integer out of range. Raises ValueError when `values` "
+    "holds fewer than w * h numbers.";
 constexpr char CONTOURF_IMAGE_DOC[] =
     "contourf_image(values, w, h, edges, band_lut, upsample)\n--\n\n"
     "(rgba bytes, width, height): the field upsampled bilinearly, each pixel coloured by its "
-    "band between consecutive edges (4 bytes a band in band_lut), last field row on top.";
+    "band between consecutive edges (4 bytes a band in band_lut), last field row on top.\n\n"
+    "`edges` are the band boundaries in data units; pixels outside them or at non-finite "
+    "values are transparent. `upsample` is the number of pixels per grid step. The interpreter "
+    "lock is released while it colours.\n\n"
+    "Returns `(bytes, int, int)`. Raises TypeError, naming the argument, when an argument has "
+    "the wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range. Raises ValueError when `values` holds fewer "
+    "than w * h numbers or a band has no colour in `band_lut`, and MemoryError when the image "
+    "would need more than 4 GB.";
 constexpr char CUBE_SCREEN_BBOX_DOC[] =
     "cube_screen_bbox(elev, azim)\n--\n\n"
     "(min_x, max_x, min_y, max_y) of the unit cube seen by an (elev, azim) camera, in cube "
-    "units: what the caller needs to choose the device scale before projecting any vertex.";
+    "units: what the caller needs to choose the device scale before projecting any vertex.\n\n"
+    "Angles are in degrees.\n\n"
+    "Returns a tuple of four floats. Raises TypeError, naming the argument, when an argument "
+    "has the wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range.";
 constexpr char PROJECT3D_DOC[] =
     "project3d(xs, ys, zs, elev, azim, xmin, xspan, ymin, yspan, zmin, zspan, ccx, ccy, scx, "
     "scy, scale)\n--\n\n"
     "(device_x, device_y, depth) of each vertex under an orthographic (elev, azim) camera; "
-    "larger depth is nearer the viewer.";
+    "larger depth is nearer the viewer.\n\n"
+    "Angles are in degrees. `xmin`/`xspan` (and y, z) give the data box mapped to the unit "
+    "cube; `scale` is in points per cube unit, y downward on the page. The three arrays are "
+    "read up to the shortest.\n\n"
+    "Returns three lists of floats. Raises TypeError, naming the argument, when an argument "
+    "has the wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range.";
 
 PyObject* gaussian_kde(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   static const Signature sig(GAUSSIAN_KDE_DOC, nullptr);

@@ -10,21 +10,42 @@ namespace {
 
 constexpr char SET_SANS_SERIF_DOC[] =
     "set_sans_serif(families)\n--\n\n"
-    "Set the preferred body font families, most preferred first; an empty list restores "
-    "the default.";
+    "Set the preferred body font families, most preferred first; an empty list restores the "
+    "default.\n\n"
+    "Family names are matched exactly against the host's fonts; the first one present is used, "
+    "and the built-in Liberation Sans when none is. Process-wide; affects text added "
+    "afterwards.\n\n"
+    "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind "
+    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
+    "integer out of range.";
 constexpr char GET_SANS_SERIF_DOC[] =
-    "get_sans_serif()\n--\n\nThe preferred body font families.";
+    "get_sans_serif()\n--\n\n"
+    "The preferred body font families.\n\n"
+    "Returns a list of str, most preferred first.";
 constexpr char SET_MATHTEXT_FONTSET_DOC[] =
-    "set_mathtext_fontset(name)\n--\n\nChoose the math font set: 'sans' or 'stix'.";
+    "set_mathtext_fontset(name)\n--\n\n"
+    "Choose the math font set: 'sans' or 'stix'.\n\n"
+    "\"sans\" is Fira Math (the default), \"stix\" STIX Two Math; both are built in. "
+    "Process-wide; affects math added afterwards.\n\n"
+    "Returns None. Raises ValueError for any other name. Raises TypeError, naming the "
+    "argument, when an argument has the wrong kind (colours are tuples of four ints 0-255; "
+    "booleans must be bool), and OverflowError for an integer out of range.";
 constexpr char GET_MATHTEXT_FONTSET_DOC[] =
-    "get_mathtext_fontset()\n--\n\nThe math font set: 'sans' or 'stix'.";
+    "get_mathtext_fontset()\n--\n\n"
+    "The math font set: 'sans' or 'stix'.\n\n"
+    "Returns a str.";
 constexpr char RESOLVED_FONT_NAME_DOC[] =
-    "resolved_font_name()\n--\n\nFamily name of the face the body font resolves to.";
+    "resolved_font_name()\n--\n\n"
+    "Family name of the face the body font resolves to.\n\n"
+    "Returns a str.";
 constexpr char RESOLVED_FONT_VARIANTS_DOC[] =
     "resolved_font_variants()\n--\n\n"
-    "[(selector, PostScript name)] for body, body-bold, body-italic and body-bolditalic.";
+    "[(selector, PostScript name)] for body, body-bold, body-italic and body-bolditalic.\n\n"
+    "Returns a list of four `(str, str)` tuples.";
 constexpr char BODY_FONT_BYTES_DOC[] =
-    "body_font_bytes()\n--\n\nThe complete font file of the body regular face.";
+    "body_font_bytes()\n--\n\n"
+    "The complete font file of the body regular face.\n\n"
+    "Returns bytes.";
 
 PyObject* set_sans_serif(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   static const Signature sig(SET_SANS_SERIF_DOC, nullptr);

@@ -150,9 +150,15 @@ PyGetSetDef LAYOUT_GETSET[] = {
 };
 
 constexpr char RECT_DOC[] =
-    "An axis-aligned rectangle `(x, y, w, h)` returned by [`solve_layout`].";
-constexpr char AXES_LAYOUT_DOC[] = "Computed rectangles for one axes.";
-constexpr char LAYOUT_DOC[] = "The full solved figure layout.";
+    "An axis-aligned rectangle `(x, y, w, h)` returned by solve_layout.\n\n"
+    "In points, origin at the top-left of the page, y downward. Read-only; it cannot be "
+    "created from Python.";
+constexpr char AXES_LAYOUT_DOC[] =
+    "Computed rectangles for one axes.\n\n"
+    "Each attribute is a Rect in page points. Read-only; made only by solve_layout.";
+constexpr char LAYOUT_DOC[] =
+    "The full solved figure layout.\n\n"
+    "Read-only; made only by solve_layout.";
 
 PyType_Slot RECT_SLOTS[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(plain_dealloc)},
@@ -188,7 +194,10 @@ PyType_Spec LAYOUT_SPEC = {"_tarnwick_core.Layout", sizeof(LayoutObject), 0, RES
 constexpr char NICE_TICKS_DOC[] =
     "nice_ticks(vmin, vmax, max_ticks=7)\n--\n\n"
     "Locate \"nice\" axis ticks for [vmin, vmax] and return (value, label) pairs, values "
-    "ascending, at most about max_ticks of them, labels sharing one number of decimals.";
+    "ascending, at most about max_ticks of them, labels sharing one number of decimals.\n\n"
+    "Returns a list of `(float, str)`. Raises TypeError, naming the argument, when an argument "
+    "has the wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range.";
 
 constexpr char SOLVE_LAYOUT_DOC[] =
     "solve_layout(width, height, nrows, ncols, cells, outer_margin=5.0, hspace=0.0, wspace=0.0, "
@@ -199,7 +208,12 @@ constexpr char SOLVE_LAYOUT_DOC[] =
     "followed by `y_tick_min_w` and `right_w`: nine numbers per cell. `cbar_h` reserves a "
     "*horizontal* colorbar beneath the plot instead of `cbar_w`'s vertical one beside it. "
     "`spans` places cells as (row, col, rowspan, colspan) instead of one per grid position; "
-    "`width_ratios` and `height_ratios` weight the columns and rows.";
+    "`width_ratios` and `height_ratios` weight the columns and rows.\n\n"
+    "Ratios are used only when there is one positive, finite ratio per column (row); otherwise "
+    "the columns (rows) are equal.\n\n"
+    "Returns a Layout. Raises TypeError, naming the argument, when an argument has the wrong "
+    "kind (colours are tuples of four ints 0-255; booleans must be bool), and OverflowError "
+    "for an integer out of range. Raises MemoryError when the grid would need more than 4 GB.";
 
 using BandTuple = std::tuple<double, double, double, double, double, double, double, double, double>;
 using SpanTuple = std::tuple<size_t, size_t, size_t, size_t>;

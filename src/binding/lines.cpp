@@ -14,24 +14,76 @@ const char ADD_BAND_XFORM_DOC[] =
     "add_band_xform($self, seq, lo, hi, ax, bx, ay, by, fill_color, swap_axes=False, "
     "x_scale=\"linear\", y_scale=\"linear\")\n--\n\n"
     "Append the filled region between lo and hi along seq (y along x; x along y when "
-    "swap_axes), mapped to scene units by a*scale(v)+b per axis. Non-finite points are dropped.";
+    "swap_axes), mapped to scene units by a*scale(v)+b per axis. Non-finite points are dropped.\n\n"
+    "Data values map to page points by `a * scale(v) + b` per axis, with `ax`, `bx` for x and "
+    "`ay`, `by` for y; the page has its origin at the top-left and y grows downward, so a y "
+    "axis usually has a negative `ay`. Scale names: \"linear\", \"log\", \"symlog\" "
+    "(\"symlog:C\" sets the linear threshold C, 1 by default) and \"logit\"; an unknown name "
+    "is linear. Values outside a scale's domain become NaN and are dropped like other "
+    "non-finite values. The three arrays are read up to the shortest; `fill_color` is `(r, g, "
+    "b, a)`.\n\n"
+    "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind "
+    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
+    "integer out of range. Raises RuntimeError \"Already borrowed\" while another thread "
+    "renders or measures this scene.";
 
 const char ADD_LINE_XFORM_DOC[] =
     "add_line_xform($self, xs, ys, ax, bx, ay, by, stroke_color, stroke_width=1.0, dash=None, "
     "cap=\"round\", join=\"round\", simplify=True, simplify_threshold=0.1, x_scale=\"linear\", "
     "y_scale=\"linear\")\n--\n\n"
-    "Append a polyline through the data points, mapped to scene units by a*scale(v)+b per axis, "
-    "broken at non-finite points and simplified to within simplify_threshold points.";
+    "Append a polyline through the data points, mapped to scene units by a*scale(v)+b per "
+    "axis, broken at non-finite points and simplified to within simplify_threshold points.\n\n"
+    "Data values map to page points by `a * scale(v) + b` per axis, with `ax`, `bx` for x and "
+    "`ay`, `by` for y; the page has its origin at the top-left and y grows downward, so a y "
+    "axis usually has a negative `ay`. Scale names: \"linear\", \"log\", \"symlog\" "
+    "(\"symlog:C\" sets the linear threshold C, 1 by default) and \"logit\"; an unknown name "
+    "is linear. Values outside a scale's domain become NaN and are dropped like other "
+    "non-finite values. `xs` and `ys` are read up to the shorter. With `simplify`, points that "
+    "stray less than `simplify_threshold` points from the drawn line are left out.\n\n"
+    "Caps: \"butt\", \"round\", \"square\"; joins: \"miter\", \"round\", \"bevel\"; an unknown "
+    "cap is butt and an unknown join round. `dash` is a list of on/off lengths in points; "
+    "fewer than two entries draw a solid line.\n\n"
+    "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind "
+    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
+    "integer out of range. Raises RuntimeError \"Already borrowed\" while another thread "
+    "renders or measures this scene.";
 
 const char ADD_MARKERS_XFORM_DOC[] =
     "add_markers_xform($self, xs, ys, ax, bx, ay, by, marker, diameter, fill_color, "
     "edge_color=None, edge_width=1.0, x_scale=\"linear\", y_scale=\"linear\")\n--\n\n"
-    "Append one marker shape at every finite data point, in one fill colour.";
+    "Append one marker shape at every finite data point, in one fill colour.\n\n"
+    "Data values map to page points by `a * scale(v) + b` per axis, with `ax`, `bx` for x and "
+    "`ay`, `by` for y; the page has its origin at the top-left and y grows downward, so a y "
+    "axis usually has a negative `ay`. Scale names: \"linear\", \"log\", \"symlog\" "
+    "(\"symlog:C\" sets the linear threshold C, 1 by default) and \"logit\"; an unknown name "
+    "is linear. Values outside a scale's domain become NaN and are dropped like other "
+    "non-finite values.\n\n"
+    "Marker codes: \"o\" circle, \"s\" square, \"D\" diamond, \"^\" and \"v\" triangles, \"+\" "
+    "and \"x\" crosses (stroked, in the fill colour unless `edge_color` is given, at least 1 "
+    "point wide); any other code is a circle. `diameter` and `edge_width` are in points.\n\n"
+    "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind "
+    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
+    "integer out of range. Raises RuntimeError \"Already borrowed\" while another thread "
+    "renders or measures this scene.";
 
 const char ADD_MARKERS_XFORM_COLORED_DOC[] =
     "add_markers_xform_colored($self, xs, ys, ax, bx, ay, by, marker, diameter, colors, "
     "edge_color=None, edge_width=1.0, x_scale=\"linear\", y_scale=\"linear\")\n--\n\n"
-    "Append one marker shape at every finite data point, each filled with its own colour.";
+    "Append one marker shape at every finite data point, each filled with its own colour.\n\n"
+    "Data values map to page points by `a * scale(v) + b` per axis, with `ax`, `bx` for x and "
+    "`ay`, `by` for y; the page has its origin at the top-left and y grows downward, so a y "
+    "axis usually has a negative `ay`. Scale names: \"linear\", \"log\", \"symlog\" "
+    "(\"symlog:C\" sets the linear threshold C, 1 by default) and \"logit\"; an unknown name "
+    "is linear. Values outside a scale's domain become NaN and are dropped like other "
+    "non-finite values. `colors` holds one `(r, g, b, a)` tuple per point; the three sequences "
+    "are read up to the shortest.\n\n"
+    "Marker codes: \"o\" circle, \"s\" square, \"D\" diamond, \"^\" and \"v\" triangles, \"+\" "
+    "and \"x\" crosses (stroked, in the fill colour unless `edge_color` is given, at least 1 "
+    "point wide); any other code is a circle. `diameter` and `edge_width` are in points.\n\n"
+    "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind "
+    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
+    "integer out of range. Raises RuntimeError \"Already borrowed\" while another thread "
+    "renders or measures this scene.";
 
 namespace {
 

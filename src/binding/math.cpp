@@ -10,16 +10,44 @@
 namespace tarnwick::py {
 
 const char ADD_MATH_DOC[] =
-    "add_math($self, x, y, text, size, color=..., font=\"body\")\n--\n\n"
+    "add_math($self, x, y, text, size, color=(0, 0, 0, 255), font=\"body\")\n--\n\n"
     "Append text with TeX-style math between dollar signs, its baseline starting at (x, y). "
-    "color defaults to opaque black.";
+    "color defaults to opaque black.\n\n"
+    "Text outside dollar signs is set in the selected face; math uses the math font set of "
+    "set_mathtext_fontset (\"sans\": Fira Math, \"stix\": STIX Two Math); "
+    "math_unknown_commands lists the commands it does not know. Font selectors: \"body\", "
+    "\"body-bold\", \"body-italic\", \"body-bolditalic\" (the body family of set_sans_serif, "
+    "resolved on this host) and \"math\" (the math font set's face). Any other selector is the "
+    "body face, bold when it contains \"bold\", italic when it contains \"italic\" or "
+    "\"oblique\".\n\n"
+    "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind "
+    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
+    "integer out of range. Raises RuntimeError \"Already borrowed\" while another thread "
+    "renders or measures this scene.";
 const char MEASURE_MATH_DOC[] =
     "measure_math($self, text, size, font=\"body\")\n--\n\n"
-    "(width, ascent, depth) in points of text with math, as add_math would draw it.";
+    "(width, ascent, depth) in points of text with math, as add_math would draw it.\n\n"
+    "Ascent is above the baseline and depth below it. Font selectors: \"body\", \"body-bold\", "
+    "\"body-italic\", \"body-bolditalic\" (the body family of set_sans_serif, resolved on this "
+    "host) and \"math\" (the math font set's face). Any other selector is the body face, bold "
+    "when it contains \"bold\", italic when it contains \"italic\" or \"oblique\".\n\n"
+    "Returns a tuple of three floats. Raises TypeError, naming the argument, when an argument "
+    "has the wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range. Raises RuntimeError \"Already mutably "
+    "borrowed\" while another thread is inside a builder method of this scene.";
 const char MATH_UNKNOWN_COMMANDS_DOC[] =
     "math_unknown_commands($self, text, size, font=\"body\")\n--\n\n"
-    "The names (without backslash) of the commands in the math of text that are not known, "
-    "in order of occurrence.";
+    "The names (without backslash) of the commands in the math of text that are not known, in "
+    "order of occurrence.\n\n"
+    "Text without a dollar sign has no math and gives an empty list. Font selectors: \"body\", "
+    "\"body-bold\", \"body-italic\", \"body-bolditalic\" (the body family of set_sans_serif, "
+    "resolved on this host) and \"math\" (the math font set's face). Any other selector is the "
+    "body face, bold when it contains \"bold\", italic when it contains \"italic\" or "
+    "\"oblique\".\n\n"
+    "Returns a list of str. Raises TypeError, naming the argument, when an argument has the "
+    "wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range. Raises RuntimeError \"Already mutably "
+    "borrowed\" while another thread is inside a builder method of this scene.";
 
 namespace {
 

@@ -73,6 +73,20 @@ const PyMethodDef* const FUNCTIONS[] = {
     &PERCEPTUAL_UNIFORMITY_DEF,
 };
 
+constexpr char MODULE_DOC[] =
+    "The native engine of the tarnwick plotting package.\n\n"
+    "A Scene is a retained display list for one page: paths, lines, bands, markers, images, "
+    "text and TeX-style math in nested groups with transforms, clips and opacity. It renders "
+    "to PNG bytes, an SVG document or PDF bytes; scenes_to_gif and scenes_to_apng animate a "
+    "list of them. Beside it are fonts (set_sans_serif, set_mathtext_fontset), colour science "
+    "(conversions, colour-vision deficiency, colormaps and palettes, lookup tables), layout "
+    "(solve_layout, nice_ticks) and data reductions (ranges, histograms, kernel density, "
+    "contours, 3D projection).\n\n"
+    "Units are points (1/72 inch) with the origin at the top-left of the page and y downward; "
+    "colours are (r, g, b, a) tuples of ints 0-255 with straight alpha; float arrays are "
+    "sequences of floats or 1-D float64 buffers. Wrong argument kinds raise TypeError naming "
+    "the argument, invalid values ValueError, and oversized outputs MemoryError.";
+
 int exec_module(PyObject* module) {
   if (!PyModule_Check(module)) {
     PyErr_SetString(PyExc_TypeError, "expected a module object");
@@ -84,6 +98,8 @@ int exec_module(PyObject* module) {
     if (!type) return -1;
     if (PyModule_AddObjectRef(module, c.name, reinterpret_cast<PyObject*>(type)) < 0) return -1;
   }
+  // The project's version, passed in by the build from pyproject.toml.
+  if (PyModule_AddStringConstant(module, "__version__", TARNWICK_VERSION) < 0) return -1;
   Ref modname(PyUnicode_FromString("_tarnwick_core"));
   if (!modname) return -1;
   for (const PyMethodDef* def : FUNCTIONS) {
@@ -103,7 +119,7 @@ PyModuleDef_Slot SLOTS[] = {
 PyModuleDef MODULE = {
     PyModuleDef_HEAD_INIT,
     "_tarnwick_core",
-    "",
+    MODULE_DOC,
     0,
     nullptr,
     SLOTS,

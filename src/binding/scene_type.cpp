@@ -31,21 +31,51 @@ namespace {
 
 constexpr char SCENE_DOC[] =
     "Scene(width, height)\n--\n\n"
-    "A retained display list for one page of width x height points.";
+    "A retained display list for one page of width x height points.\n\n"
+    "Units are points (1/72 inch), x to the right, y downward, origin at the top-left corner. "
+    "Builder methods (add_*, begin_group, end_group) append in paint order; to_png, to_svg and "
+    "to_pdf render the finished list and never change it, so a scene may be rendered many "
+    "times and from several threads at once. While a thread renders, builder calls from other "
+    "threads raise RuntimeError instead of waiting.\n\n"
+    "Raises TypeError, naming the argument, when an argument has the wrong kind (colours are "
+    "tuples of four ints 0-255; booleans must be bool), and OverflowError for an integer out "
+    "of range.";
 
 constexpr char ADD_PATH_DOC[] =
     "add_path($self, points, stroke_color=None, stroke_width=1.0, fill_color=None, close=False, "
     "dash=None, cap=\"butt\", join=\"round\", fill_rule=\"nonzero\")\n--\n\n"
-    "Append a polyline through points, filled and/or stroked.";
+    "Append a polyline through points, filled and/or stroked.\n\n"
+    "`points` is a list of `(x, y)` tuples in points, or a C-contiguous float64 array of shape "
+    "(N, 2), read in place. `close` joins the last point to the first. Nothing is drawn "
+    "without a `stroke_color` or `fill_color` (each an `(r, g, b, a)` tuple of ints 0-255, "
+    "straight alpha). `stroke_width` is in points.\n\n"
+    "Caps: \"butt\", \"round\", \"square\"; joins: \"miter\", \"round\", \"bevel\"; an unknown "
+    "cap is butt and an unknown join round. `dash` is a list of on/off lengths in points; "
+    "fewer than two entries draw a solid line. Fill rules: \"nonzero\", \"evenodd\"; an "
+    "unknown rule is nonzero.\n\n"
+    "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind "
+    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
+    "integer out of range. An array of another shape or dtype is a TypeError naming `points`. "
+    "Raises RuntimeError \"Already borrowed\" while another thread renders or measures this "
+    "scene.";
 
 constexpr char BEGIN_GROUP_DOC[] =
     "begin_group($self, a, b, c, d, e, f, clip=None, opacity=1.0, clip_circle=None)\n--\n\n"
     "Open a group with transform (a, b, c, d, e, f), an optional rectangle or circle clip and "
-    "an opacity applied to its content as a whole.";
+    "an opacity applied to its content as a whole.\n\n"
+    "The transform maps (x, y) to (a*x + c*y + e, b*x + d*y + f). `clip` is `(x, y, w, h)` and "
+    "`clip_circle` `(cx, cy, r)`, both in the group's own coordinates; `opacity` is 0-1. "
+    "Everything added until the matching end_group belongs to the group.\n\n"
+    "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind "
+    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
+    "integer out of range. Raises RuntimeError \"Already borrowed\" while another thread "
+    "renders or measures this scene.";
 
 constexpr char END_GROUP_DOC[] =
     "end_group($self)\n--\n\n"
-    "Close the innermost open group; does nothing when none is open.";
+    "Close the innermost open group; does nothing when none is open.\n\n"
+    "Returns None. Raises RuntimeError \"Already borrowed\" while another thread renders or "
+    "measures this scene.";
 
 PyObject* scene_new_impl(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const Signature sig(SCENE_DOC, nullptr);

@@ -16,8 +16,16 @@ const char TO_SVG_DOC[] =
     "Return the scene as an SVG document (str) with its text as real text in the embedded "
     "fonts. dpi sets the resolution of embedded images only (200 when it is not a positive "
     "number). With subset_fonts each font is cut down to the characters the text uses (and "
-    "what shaping them needs) instead of being embedded whole. title and alt, when given, become the document's title and desc elements: its "
-    "accessible name and description (alt names it when there is no title).";
+    "what shaping them needs) instead of being embedded whole. title and alt, when given, "
+    "become the document's title and desc elements: its accessible name and description (alt "
+    "names it when there is no title).\n\n"
+    "Sizes are in points. Fonts are embedded as base64 @font-face rules; images as PNG. The "
+    "interpreter lock is released while it writes.\n\n"
+    "Raises ValueError when an image cannot be embedded (no pixels, or a byte count that does "
+    "not match its size). Raises TypeError, naming the argument, when an argument has the "
+    "wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range. Raises RuntimeError \"Already mutably "
+    "borrowed\" while another thread is inside a builder method of this scene.";
 
 PyObject* to_svg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   static const Signature sig(TO_SVG_DOC, "Scene");

@@ -14,22 +14,66 @@
 namespace tarnwick::py {
 
 const char ADD_TEXT_DOC[] =
-    "add_text($self, x, y, text, size, color=..., font=\"body\")\n--\n\n"
-    "Append text with its baseline origin at (x, y), shaped in the selected face with "
-    "fallback faces for characters it lacks. color defaults to opaque black.";
+    "add_text($self, x, y, text, size, color=(0, 0, 0, 255), font=\"body\")\n--\n\n"
+    "Append text with its baseline origin at (x, y), shaped in the selected face with fallback "
+    "faces for characters it lacks. color defaults to opaque black.\n\n"
+    "`size` is the font size in points; `color` is `(r, g, b, a)`. Font selectors: \"body\", "
+    "\"body-bold\", \"body-italic\", \"body-bolditalic\" (the body family of set_sans_serif, "
+    "resolved on this host) and \"math\" (the math font set's face). Any other selector is the "
+    "body face, bold when it contains \"bold\", italic when it contains \"italic\" or "
+    "\"oblique\".\n\n"
+    "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind "
+    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
+    "integer out of range. Raises RuntimeError \"Already borrowed\" while another thread "
+    "renders or measures this scene.";
 const char MISSING_GLYPHS_DOC[] =
     "missing_glyphs($self, text, font=\"body\")\n--\n\n"
-    "The characters of text that neither the selected face nor any fallback face can draw.";
+    "The characters of text that neither the selected face nor any fallback face can draw.\n\n"
+    "Font selectors: \"body\", \"body-bold\", \"body-italic\", \"body-bolditalic\" (the body "
+    "family of set_sans_serif, resolved on this host) and \"math\" (the math font set's face). "
+    "Any other selector is the body face, bold when it contains \"bold\", italic when it "
+    "contains \"italic\" or \"oblique\".\n\n"
+    "Returns a list of one-character strings, each once, in order of first occurrence; "
+    "whitespace and control characters are never listed. Raises TypeError, naming the "
+    "argument, when an argument has the wrong kind (colours are tuples of four ints 0-255; "
+    "booleans must be bool), and OverflowError for an integer out of range. Raises "
+    "RuntimeError \"Already mutably borrowed\" while another thread is inside a builder method "
+    "of this scene.";
 const char MEASURE_TEXT_DOC[] =
     "measure_text($self, text, size, font=\"body\")\n--\n\n"
-    "Total advance of text in the selected face alone, in points.";
+    "Total advance of text in the selected face alone, in points.\n\n"
+    "`size` is the font size in points. Font selectors: \"body\", \"body-bold\", "
+    "\"body-italic\", \"body-bolditalic\" (the body family of set_sans_serif, resolved on this "
+    "host) and \"math\" (the math font set's face). Any other selector is the body face, bold "
+    "when it contains \"bold\", italic when it contains \"italic\" or \"oblique\".\n\n"
+    "Returns a float. Raises TypeError, naming the argument, when an argument has the wrong "
+    "kind (colours are tuples of four ints 0-255; booleans must be bool), and OverflowError "
+    "for an integer out of range. Raises RuntimeError \"Already mutably borrowed\" while "
+    "another thread is inside a builder method of this scene.";
 const char FONT_VMETRICS_DOC[] =
     "font_vmetrics($self, size, font=\"body\")\n--\n\n"
-    "(ascent, descent, line_gap) of the selected face at size points.";
+    "(ascent, descent, line_gap) of the selected face at size points.\n\n"
+    "Ascent is above the baseline, descent below it (both positive for ordinary faces). Font "
+    "selectors: \"body\", \"body-bold\", \"body-italic\", \"body-bolditalic\" (the body family "
+    "of set_sans_serif, resolved on this host) and \"math\" (the math font set's face). Any "
+    "other selector is the body face, bold when it contains \"bold\", italic when it contains "
+    "\"italic\" or \"oblique\".\n\n"
+    "Returns a tuple of three floats. Raises TypeError, naming the argument, when an argument "
+    "has the wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range. Raises RuntimeError \"Already mutably "
+    "borrowed\" while another thread is inside a builder method of this scene.";
 const char TEXT_DECORATIONS_DOC[] =
     "text_decorations($self, size, font=\"body\")\n--\n\n"
     "(underline_offset, underline_thickness, strikeout_offset, strikeout_thickness) in points, "
-    "offsets measured downward from the baseline.";
+    "offsets measured downward from the baseline.\n\n"
+    "Font selectors: \"body\", \"body-bold\", \"body-italic\", \"body-bolditalic\" (the body "
+    "family of set_sans_serif, resolved on this host) and \"math\" (the math font set's face). "
+    "Any other selector is the body face, bold when it contains \"bold\", italic when it "
+    "contains \"italic\" or \"oblique\".\n\n"
+    "Returns a tuple of four floats. Raises TypeError, naming the argument, when an argument "
+    "has the wrong kind (colours are tuples of four ints 0-255; booleans must be bool), and "
+    "OverflowError for an integer out of range. Raises RuntimeError \"Already mutably "
+    "borrowed\" while another thread is inside a builder method of this scene.";
 
 PyObject* scene_add_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   static const Signature sig(ADD_TEXT_DOC, "Scene");
