@@ -11,9 +11,12 @@ and transparency.
 
 import math
 import sys
+from collections.abc import Callable, Sequence
 from pathlib import Path
+from typing import Any, Literal, TypeVar, overload
 
 import numpy as np
+import numpy.typing as npt
 
 import _tarnwick_core as tw
 
@@ -29,8 +32,28 @@ GREY = (0, 0, 0, 255)
 GRID = (176, 176, 176, 255)
 TEXT = (38, 38, 38, 255)
 
+Color = tuple[int, int, int, int]
+RGB = tuple[int, int, int]
+Limits = tuple[float, float]
+Ticks = list[tuple[float, str]]
+CellBands = tuple[float, float, float, float, float, float, float, float, float]
+Array = npt.NDArray[np.float64]
+T = TypeVar("T")
 
-def minus(label):
+
+def need(value: T | None) -> T:
+    """A result the gallery's data always has (a range of finite values, a
+    built-in colormap or palette)."""
+    assert value is not None
+    return value
+
+
+def rgba(v: Sequence[Any]) -> Color:
+    """The first four entries of a LUT row as a colour tuple."""
+    return (int(v[0]), int(v[1]), int(v[2]), int(v[3]))
+
+
+def minus(label: str) -> str:
     return label.replace("-", "\u2212")  # a true minus sign
 
 
@@ -39,7 +62,8 @@ class Axes:
     `place` is an AxesLayout (its plot rectangle holds the data, its bands the
     ticks, labels and title)."""
 
-    def __init__(self, scene, place, xlim, ylim):
+    def __init__(self, scene: tw.Scene, place: tw.AxesLayout, xlim: Limits,
+                 ylim: Limits) -> None:
         self.s, self.place, self.xlim, self.ylim = scene, place, xlim, ylim
         p = place.plot
         self.box = x, y, w, h = (p.x, p.y, p.w, p.h)
@@ -48,10 +72,16 @@ class Axes:
         self.ay = -h / (ylim[1] - ylim[0])
         self.by = y + h - ylim[0] * self.ay
 
-    def dev(self, px, py):
+    @overload
+    def dev(self, px: float, py: float) -> tuple[float, float]: ...
+    @overload
+    def dev(self, px: Array, py: Array) -> tuple[Array, Array]: ...
+
+    def dev(self, px: Any, py: Any) -> tuple[Any, Any]:
         return px * self.ax + self.bx, py * self.ay + self.by
 
-    def frame(self, xticks=None, yticks=None, xlabel="", ylabel="", title=""):
+    def frame(self, xticks: Ticks | None = None, yticks: Ticks | None = None, xlabel: str = "",
+              ylabel: str = "", title: str = "") -> None:
         """Grid lines behind the data; ticks are nice_ticks of the limits
         unless given as (value, label) pairs ([] for none)."""
         s = self.s
@@ -68,7 +98,7 @@ class Axes:
                        dash=[3.0, 2.0])
         self.labels = (xticks, yticks, xlabel, ylabel, title)
 
-    def finish(self):
+    def finish(self) -> None:
         s = self.s
         x, y, w, h = self.box
         xticks, yticks, xlabel, ylabel, title = self.labels
@@ -99,32 +129,35 @@ class Axes:
             s.add_math(x + w / 2 - s.measure_math(title, 11.0)[0] / 2, self.place.title.y1 - 6,
                        title, 11.0, TEXT)
 
-    def clipped(self, opacity=1.0):
+    def clipped(self, opacity: float = 1.0) -> None:
         """Opens a group clipped to the plot area; close with end_group()."""
         self.s.begin_group(1, 0, 0, 1, 0, 0, clip=self.box, opacity=opacity)
 
 
-def tick_band(s, ylim, yticks=None):
+def tick_band(s: tw.Scene, ylim: Limits, yticks: Ticks | None = None) -> float:
     """Width of the y tick-label band: the widest label of the axis plus the tick."""
     yticks = tw.nice_ticks(*ylim) if yticks is None else yticks
     return max([s.measure_text(minus(label), 8.0) for _, label in yticks] + [0.0]) + 9.0
 
 
-def cell_bands(s, ylim, title=False, xlabel=False, ylabel=False, yticks=None, cbar_w=0.0,
-               right_w=12.0):
+def cell_bands(s: tw.Scene, ylim: Limits, title: bool = False, xlabel: bool = False,
+               ylabel: bool = False, yticks: Ticks | None = None, cbar_w: float = 0.0,
+               right_w: float = 12.0) -> CellBands:
     """The band record of one axes for solve_layout, sized for the gallery's fonts."""
     return (20.0 if title else 8.0, 16.0 if xlabel else 0.0, 16.0 if ylabel else 0.0, 16.0,
             tick_band(s, ylim, yticks), cbar_w, 0.0, 30.0, right_w)
 
 
-def single_axes(s, size, xlim, ylim, title=False, xlabel=False, ylabel=False, yticks=None, **kw):
+def single_axes(s: tw.Scene, size: tuple[float, float], xlim: Limits, ylim: Limits,
+                title: bool = False, xlabel: bool = False, ylabel: bool = False,
+                yticks: Ticks | None = None, **kw: float) -> Axes:
     """One axes filling a page of `size` points, placed by solve_layout."""
     bands = cell_bands(s, ylim, title, xlabel, ylabel, yticks, **kw)
     (place,) = tw.solve_layout(*size, 1, 1, [bands], outer_margin=8.0).axes
     return Axes(s, place, xlim, ylim)
 
 
-def legend(s, x, y, entries):
+def legend(s: tw.Scene, x: float, y: float, entries: list[tuple[str, Color]]) -> None:
     """A semi-transparent legend box with line samples."""
     width = 14 + 8 + max(s.measure_text(t, 8.0) for t, _ in entries) + 8
     height = 6 + 12 * len(entries)
@@ -138,7 +171,7 @@ def legend(s, x, y, entries):
         s.add_text(x + 26, cy + 3, text, 8.0, TEXT)
 
 
-def line_plot():
+def line_plot() -> tw.Scene:
     """Two noisy signals with a filled uncertainty band and a legend."""
     s = tw.Scene(460.8, 345.6)
     ax = single_axes(s, (460.8, 345.6), (0, 10), (-2.5, 2.5), True, True, True)
@@ -162,7 +195,7 @@ def line_plot():
     return s
 
 
-def alpha_and_clips():
+def alpha_and_clips() -> tw.Scene:
     """Clipped and semi-transparent groups: every group composited as a whole."""
     s = tw.Scene(460.8, 345.6)
     s.add_text(20, 24, "Groups: clips intersect, opacity applies to the whole group", 11.0, TEXT)
@@ -210,7 +243,7 @@ def alpha_and_clips():
     return s
 
 
-def bars():
+def bars() -> tw.Scene:
     """A bar chart with error bars and a transparent page."""
     s = tw.Scene(460.8, 300)
     ax = single_axes(s, (460.8, 300), (0, 8), (0, 10), True, False, True)
@@ -239,7 +272,7 @@ def bars():
     return s
 
 
-def dense():
+def dense() -> tw.Scene:
     """10^5-sample random walks: dense data lines stay exact and complete."""
     s = tw.Scene(460.8, 345.6)
     ax = single_axes(s, (460.8, 345.6), (0, 100_000), (-600, 600), True, True, True)
@@ -256,13 +289,13 @@ def dense():
     return s
 
 
-def log_line():
+def log_line() -> tw.Scene:
     """A 10^6-sample frequency sweep on a log frequency axis: one native pass
     maps, breaks and simplifies the line; a band shows the noise floor."""
     rng = np.random.default_rng(5)
     f = np.logspace(1, 6, 1_000_000)
     # The axis spans the whole decades that hold the (positive) frequencies.
-    lo, hi = tw.positive_range(f)
+    lo, hi = need(tw.positive_range(f))
     decades = (math.floor(math.log10(lo)), math.ceil(math.log10(hi)))
     s = tw.Scene(460.8, 345.6)
     ax = single_axes(s, (460.8, 345.6), decades, (-90, 10), True, True, True)  # x in decades
@@ -295,7 +328,7 @@ def log_line():
     return s
 
 
-def scatter():
+def scatter() -> tw.Scene:
     """10^5 markers, each coloured by its value through a colour ramp, stamped
     from pre-rasterized tiles, over a few hundred outlined triangles."""
     s = tw.Scene(460.8, 345.6)
@@ -310,7 +343,7 @@ def scatter():
     y = r * np.sin(a) * (0.6 + 0.4 * np.cos(a)) + rng.normal(0, 0.15, n)
     value = np.hypot(x, y)
     viridis_stops = [(68, 1, 84), (59, 82, 139), (33, 145, 140), (94, 201, 98), (253, 231, 37)]
-    vmin, vmax = tw.data_range(value)
+    vmin, vmax = need(tw.data_range(value))
     colors = tw.map_colors(value, make_lut(viridis_stops, 200 / 255), vmin, vmax, "linear")
     ax.clipped()
     s.add_markers_xform_colored(x, y, ax.ax, ax.bx, ax.ay, ax.by, "o", 2.2, colors)
@@ -329,15 +362,15 @@ def scatter():
     return s
 
 
-def make_lut(stops, alpha=1.0):
+def make_lut(stops: Sequence[Sequence[int]], alpha: float = 1.0) -> bytes:
     """A 256-entry RGBA table (1024 bytes) through a few evenly spaced colours,
     interpolated in sRGB, at opacity `alpha`."""
     table = tw.colormap_table_from_stops(
-        [(i / (len(stops) - 1), tuple(c)) for i, c in enumerate(stops)], "srgb")
+        [(i / (len(stops) - 1), (c[0], c[1], c[2])) for i, c in enumerate(stops)], "srgb")
     return tw.colormap_rgba_lut(table, alpha)
 
 
-def heatmap():
+def heatmap() -> tw.Scene:
     """A 2D field coloured through a LUT, with NaN holes, a coarse 12 x 8 grid
     of crisp cells beside it and a colourbar."""
     s = tw.Scene(460.8, 345.6)
@@ -382,7 +415,7 @@ def heatmap():
     return s
 
 
-def grid_page():
+def grid_page() -> tw.Scene:
     """Four axes on a 2 x 2 grid with their own titles, a page title and one
     colourbar column spanning both rows: every rectangle from one
     solve_layout call, every axis ticked by nice_ticks."""
@@ -453,7 +486,7 @@ def grid_page():
     return s
 
 
-def photo():
+def photo() -> tw.Scene:
     """A photo-like RGBA picture (drawn procedurally), downsampled with
     alpha-correct box filtering, and a rotated, faded copy."""
     n_y, n_x = 1200, 1600
@@ -471,20 +504,20 @@ def photo():
     r = np.hypot(x - 0.5, (y - 0.5) * 0.75)
     alpha = np.clip((0.62 - r) / 0.12, 0, 1) * 255
     rgba = np.concatenate([np.clip(img, 0, 255), alpha[..., None]], axis=-1)
-    rgba = np.floor(rgba + 0.5).astype(np.uint8).tobytes()
+    pixels = np.floor(rgba + 0.5).astype(np.uint8).tobytes()
     s = tw.Scene(460.8, 345.6)
     s.add_path([(0, 0), (460.8, 0), (460.8, 345.6), (0, 345.6)], fill_color=(238, 236, 230, 255),
                close=True)
     s.add_text(20, 24, "1600 x 1200 RGBA drawn at device size, alpha vignette", 11.0, TEXT)
-    s.add_image(rgba, n_x, n_y, 20, 40, 280, 210)
+    s.add_image(pixels, n_x, n_y, 20, 40, 280, 210)
     s.begin_group(0.94, -0.34, 0.34, 0.94, 308, 120, opacity=0.7)
-    s.add_image(rgba, n_x, n_y, 0, 0, 110, 82.5, flip_x=True)
+    s.add_image(pixels, n_x, n_y, 0, 0, 110, 82.5, flip_x=True)
     s.end_group()
     s.add_text(318, 222, "mirrored, rotated, opacity 0.7", 8.0, TEXT)
     return s
 
 
-def typography():
+def typography() -> tw.Scene:
     """Real text: the resolved body faces, a line mixing scripts and symbols
     that the body face lacks (drawn from fallback faces), metrics-driven
     underline, strikeout and guide lines, and text rotated with its group."""
@@ -544,16 +577,17 @@ def typography():
     return s
 
 
-def swatch_row(s, x, y, w, h, colours):
+def swatch_row(s: tw.Scene, x: float, y: float, w: float, h: float,
+               colours: Sequence[Sequence[int]]) -> None:
     """Colours side by side as filled boxes filling (x, y, w, h)."""
     step = w / len(colours)
     for i, c in enumerate(colours):
         x0 = x + i * step
         s.add_path([(x0, y), (x0 + step + 0.3, y), (x0 + step + 0.3, y + h), (x0, y + h)],
-                   fill_color=tuple(c) + (255,), close=True)
+                   fill_color=(c[0], c[1], c[2], 255), close=True)
 
 
-def colour_science():
+def colour_science() -> tw.Scene:
     """Colour spaces and colour-vision deficiency: an Oklch hue circle at
     fixed lightness and chroma, lightness ramps built in Oklab, CIELAB and
     CAM16-UCS, and a rainbow next to a perceptual ramp as seen with each
@@ -594,7 +628,7 @@ def colour_science():
     return s
 
 
-def palettes():
+def palettes() -> tw.Scene:
     """Every built-in categorical palette with the perceptual (CAM16-UCS)
     distance of its closest pair among the first ten colours, and the
     lightness of a few colormaps read back in CIELAB, Oklab and CAM16-UCS."""
@@ -606,7 +640,7 @@ def palettes():
     s.add_text(360, 24, "closest pair (CAM16-UCS)", 7.0, TEXT)
     y = 34.0
     for name in names:
-        colours = tw.categorical_palette(name)
+        colours = need(tw.categorical_palette(name))
         first = colours[:10]
         closest = min(tw.cam16ucs_distance(a, b)
                       for i, a in enumerate(first) for b in first[i + 1:])
@@ -621,12 +655,13 @@ def palettes():
     x0, y0, w, h = 40.0, y + 10, 400.0, plot_h
     s.add_path([(x0, y0), (x0 + w, y0), (x0 + w, y0 + h), (x0, y0 + h)], stroke_color=GREY,
                stroke_width=0.6, close=True)
-    spaces = [(lambda c: tw.srgb_to_lab(c)[0], None),
+    spaces: list[tuple[Callable[[RGB], float], list[float] | None]] = [
+              (lambda c: tw.srgb_to_lab(c)[0], None),
               (lambda c: tw.srgb_to_oklch(c)[0] * 100, [4.0, 2.0]),
               (lambda c: tw.srgb_to_cam16ucs(c)[0], [1.0, 1.5])]
     for k, (cmap, colour) in enumerate((("viridis", (68, 1, 84, 255)),
                                         ("jet", (214, 39, 40, 255)), ("gray", (90, 90, 90, 255)))):
-        table = tw.colormap_table(cmap)
+        table = need(tw.colormap_table(cmap))
         for lightness, dash in spaces:
             pts = [(x0 + w * i / 255, y0 + h * (1 - lightness(c) / 100))
                    for i, c in enumerate(table)]
@@ -637,13 +672,13 @@ def palettes():
     return s
 
 
-def hexagon(cx, cy, sx, sy, ax):
+def hexagon(cx: float, cy: float, sx: float, sy: float, ax: Axes) -> list[tuple[float, float]]:
     """Device corners of one hexbin cell centred at (cx, cy) in data space."""
     corners = [(0.5, -0.5), (0.5, 0.5), (0.0, 1.0), (-0.5, 0.5), (-0.5, -0.5), (0.0, -1.0)]
     return [ax.dev(cx + sx * u, cy + sy / 3 * v) for u, v in corners]
 
 
-def data_binning():
+def data_binning() -> tw.Scene:
     """One million correlated points three ways: a density histogram with the
     true curve, a 2D histogram and hexagonal bins (counts from the module)."""
     width, height = 640.0, 260.0
@@ -677,7 +712,8 @@ def data_binning():
     counts = np.array(tw.hist2d(x, y, 60, 60, -4.0, 4.0, -4.0, 4.0))
     level = np.where(counts > 0, np.log10(np.maximum(counts, 1)), np.nan)
     x0, y0, w, h = ax.box
-    s.add_colormapped_image(level, 60, 60, 0.0, tw.data_range(level)[1], lut, False, x0, y0, w, h)
+    level_max = need(tw.data_range(level))[1]
+    s.add_colormapped_image(level, 60, 60, 0.0, level_max, lut, False, x0, y0, w, h)
     # Hexagonal bins, drawn where something was counted.
     ax = axes[2]
     hexes, sx, sy = tw.hexbin(x, y, 30, -4.0, 4.0, -4.0, 4.0)
@@ -685,7 +721,7 @@ def data_binning():
     ax.clipped()
     for cx, cy, c in hexes:
         if c > 0:
-            colour = tuple(int(v) for v in table[int(math.log10(c) / top * 255)])
+            colour = rgba(table[int(math.log10(c) / top * 255)])
             s.add_path(hexagon(cx, cy, sx, sy, ax), fill_color=colour, close=True)
     s.end_group()
     for ax in axes:
@@ -693,16 +729,17 @@ def data_binning():
     return s
 
 
-def contour_label_spots(lines):
+def contour_label_spots(
+        lines: list[tuple[int, bool, list[tuple[float, float]]]]) -> dict[int, tuple[float, float]]:
     """One spot per level: the middle point of the level's longest line."""
-    best = {}
+    best: dict[int, list[tuple[float, float]]] = {}
     for level, _closed, pts in lines:
         if len(pts) >= 8 and len(pts) > len(best.get(level, [])):
             best[level] = pts
     return {level: pts[len(pts) // 2] for level, pts in best.items()}
 
 
-def data_density_contours():
+def data_density_contours() -> tw.Scene:
     """A kernel density curve over its rug of samples, and a smooth field as
     filled contours (a raster from the module) with labelled iso-lines."""
     width, height = 560.0, 280.0
@@ -748,8 +785,8 @@ def data_density_contours():
     map_ax.clipped()
     for _level, closed, pts in lines:
         p = np.asarray(pts)
-        px, py = map_ax.dev(p[:, 0] * sxf, p[:, 1] * syf)
-        s.add_path(list(zip(px.tolist(), py.tolist())), stroke_color=(30, 30, 30, 255),
+        lx_, ly_ = map_ax.dev(p[:, 0] * sxf, p[:, 1] * syf)
+        s.add_path(list(zip(lx_.tolist(), ly_.tolist())), stroke_color=(30, 30, 30, 255),
                    stroke_width=0.7, close=closed)
     for level, (gx, gy) in contour_label_spots(lines).items():
         label = minus(f"{levels[level]:.1f}")
@@ -764,7 +801,7 @@ def data_density_contours():
     return s
 
 
-def wireframe_3d():
+def wireframe_3d() -> tw.Scene:
     """A surface as a wireframe under an orthographic camera: the unit cube's
     screen box sets the scale, project3d places every vertex, and the lines
     are painted far to near by their depth."""
@@ -803,14 +840,14 @@ def wireframe_3d():
     lut = np.frombuffer(make_lut([(49, 54, 149), (33, 145, 140), (253, 231, 37)]),
                         np.uint8).reshape(256, 4)
     for _d, pts, zv in sorted(segments, key=lambda t: t[0]):  # far to near
-        colour = tuple(int(v) for v in lut[int(np.clip((zv + 0.25) / 1.25, 0, 1) * 255)])
+        colour = rgba(lut[int(np.clip((zv + 0.25) / 1.25, 0, 1) * 255)])
         s.add_path(pts, stroke_color=colour, stroke_width=0.8, cap="round")
     title = "project3d: sin(r) / r, elev 28, azim \u221258"
     s.add_text(width / 2 - s.measure_text(title, 11.0) / 2, 22, title, 11.0, TEXT)
     return s
 
 
-def colormaps():
+def colormaps() -> tw.Scene:
     """Every built-in colormap as a labelled strip, grouped by category, each
     with its colour-vision-deficiency safety ratio (protanopia, deuteranopia,
     tritanopia; 1 = unaffected) and perceptual step uniformity (0 = even)."""
@@ -828,7 +865,7 @@ def colormaps():
         s.add_text(20, y + 12, category.replace("_", " "), 9.0, TEXT, font="body-bold")
         y += head
         for name in names:
-            table = tw.colormap_table(name)
+            table = need(tw.colormap_table(name))
             lut = tw.colormap_rgba_lut(table, 1.0)
             s.add_text(20, y + 7, name, 6.5, TEXT)
             s.add_colormapped_image(ramp, 256, 1, 0.0, 1.0, lut, True, 110, y, 170, row - 2)
@@ -886,7 +923,8 @@ MATH_COMMANDS = [
 ]
 
 
-def formula_page(formulas, title, width=560.0, label_w=110.0, row=46.0):
+def formula_page(formulas: list[tuple[str, str]], title: str, width: float = 560.0,
+                 label_w: float = 110.0, row: float = 46.0) -> tw.Scene:
     """Formulas laid out with the MATH table: the same markup under the two
     math font sets, "sans" (body-face letters, Fira Math) and "stix"."""
     col_w = (width - label_w - 10) / 2
@@ -894,7 +932,8 @@ def formula_page(formulas, title, width=560.0, label_w=110.0, row=46.0):
     s.add_text(width / 2 - s.measure_text(title, 12.0, "body-bold") / 2, 22, title, 12.0,
                TEXT, font="body-bold")
     before = tw.get_mathtext_fontset()
-    for col, fontset in enumerate(["sans", "stix"]):
+    fontsets: list[Literal["sans", "stix"]] = ["sans", "stix"]
+    for col, fontset in enumerate(fontsets):
         tw.set_mathtext_fontset(fontset)
         x = label_w + col * col_w
         s.add_text(x, 44, f'"{fontset}"', 9.0, (110, 110, 110, 255), font="body-italic")
@@ -911,11 +950,11 @@ def formula_page(formulas, title, width=560.0, label_w=110.0, row=46.0):
     return s
 
 
-def math_page():
+def math_page() -> tw.Scene:
     return formula_page(MATH_FORMULAS, "Math typesetting under both font sets")
 
 
-def math_commands_page():
+def math_commands_page() -> tw.Scene:
     """The TeX commands beyond the basics: script arguments, primes, named
     and fixed-size delimiters, font switches, stacks, braces, extensible
     arrows, fraction styles, spaces, operators, negation and symbols."""
@@ -925,7 +964,7 @@ def math_commands_page():
 
 # (file name, builder, PNG options): every figure is written in every output
 # format, from the same scene.
-FIGURES = [
+FIGURES: list[tuple[str, Callable[[], tw.Scene], dict[str, Any]]] = [
     ("line_plot", line_plot, {}),
     ("groups", alpha_and_clips, {}),
     ("bars", bars, {"transparent": True}),
@@ -947,7 +986,7 @@ FIGURES = [
 ]
 
 
-def write_figure(folder, name, scene, png_options):
+def write_figure(folder: Path, name: str, scene: tw.Scene, png_options: dict[str, Any]) -> None:
     options = {"dpi": DPI, **png_options}
     (folder / f"{name}.png").write_bytes(scene.to_png(**options))
     title = name.replace("_", " ")
@@ -959,7 +998,7 @@ def write_figure(folder, name, scene, png_options):
         tagged=True, title=title, alt=f"gallery figure: {title}", dpi=options["dpi"]))
 
 
-def wave_frames(n=48):
+def wave_frames(n: int = 48) -> list[tw.Scene]:
     """The scenes of a travelling wave with a marker riding it and a title
     that counts the frames: one Scene per frame, the axes placed and ticked
     once and redrawn in every frame."""
@@ -985,7 +1024,7 @@ def wave_frames(n=48):
     return scenes
 
 
-def animations(folder):
+def animations(folder: Path) -> None:
     """The same frames as an animated GIF (256 colours per frame) and as an
     animated PNG (full colour), both looping at 25 frames per second."""
     scenes = wave_frames()
@@ -993,7 +1032,7 @@ def animations(folder):
     (folder / "wave_apng.png").write_bytes(tw.scenes_to_apng(scenes, 150.0, 1, 25))
 
 
-def main():
+def main() -> None:
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "gallery-out"
     folder.mkdir(parents=True, exist_ok=True)
     for name, build, png_options in FIGURES:
