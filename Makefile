@@ -5,7 +5,7 @@ PY     := $(VENV)/bin/python
 PIP    := $(PY) -m pip
 BUILD  := build/native
 
-.PHONY: deps venv build test test-cpp test-py test-asan gallery bench clean
+.PHONY: deps venv build test test-cpp test-py test-asan gallery docs bench clean
 
 deps:
 	scripts/install-deps
@@ -61,6 +61,11 @@ test-asan: deps venv
 # Draws the example figures into gallery-out/ and prints where they are.
 gallery: build
 	$(PY) examples/gallery.py
+
+# The reference pages: build/docs/index.html is the conventions page, followed
+# by the module reference (doc strings of the built module, types of its stub).
+docs: build
+	$(PY) docs/build.py build/docs
 
 $(VENV)/.bench-ready: requirements-bench.txt $(VENV)/.ready
 	$(PIP) install -q -r requirements-bench.txt
