@@ -65,30 +65,36 @@ def test_stub_is_installed_for_ides_and_for_mypy():
     assert (site / "_tarnwick_core-stubs" / "py.typed").exists()
 
 
-def run_mypy_tool(args, tmp_path):
-    proc = subprocess.run([sys.executable, "-m", *args, "--cache-dir", str(tmp_path)],
+@pytest.fixture(scope="module")
+def mypy_cache(tmp_path_factory):
+    # One cache for the module's runs: numpy's stubs are read once.
+    return tmp_path_factory.mktemp("mypy-cache")
+
+
+def run_mypy_tool(args, cache):
+    proc = subprocess.run([sys.executable, "-m", *args, "--cache-dir", str(cache)],
                           capture_output=True, text=True, cwd=ROOT, timeout=600)
     return proc.returncode, proc.stdout + proc.stderr
 
 
-def test_stubtest_finds_no_difference(tmp_path):
+def test_stubtest_finds_no_difference(mypy_cache):
     rc, out = run_mypy_tool(["mypy.stubtest", "_tarnwick_core", "--allowlist", str(ALLOWLIST)],
-                            tmp_path)
+                            mypy_cache)
     assert rc == 0, out
 
 
-def test_gallery_type_checks_strictly(tmp_path):
-    rc, out = run_mypy_tool(["mypy", "--strict", "examples"], tmp_path)
+def test_gallery_type_checks_strictly(mypy_cache):
+    rc, out = run_mypy_tool(["mypy", "--strict", "examples"], mypy_cache)
     assert rc == 0, out
 
 
-def test_strict_checking_catches_a_misuse(tmp_path):
+def test_strict_checking_catches_a_misuse(tmp_path, mypy_cache):
     # The stub is really what mypy reads: a wrong name and a float colour fail.
     bad = tmp_path / "bad.py"
     bad.write_text("import _tarnwick_core as tw\n"
                    "s = tw.Scene(10, 10)\n"
                    "s.add_path([(0.0, 0.0)], cap='buttt')\n"
                    "s.add_path([(0.0, 0.0)], fill_color=(1.0, 0.0, 0.0, 1.0))\n")
-    rc, out = run_mypy_tool(["mypy", "--strict", str(bad)], tmp_path / "cache")
+    rc, out = run_mypy_tool(["mypy", "--strict", str(bad)], mypy_cache)
     assert rc == 1
     assert "bad.py:3: error" in out and "bad.py:4: error" in out, out
