@@ -1,5 +1,7 @@
 """`make docs` builds warning-free reference pages in which every public name
 has an entry and every link inside the pages leads somewhere."""
+import html
+import re
 import subprocess
 import sys
 from html.parser import HTMLParser
@@ -87,5 +89,6 @@ def test_conventions_come_first_and_link_into_the_reference(pages):
 
 def test_types_come_from_the_stub(pages):
     out, _ = pages
-    text = (out / "_tarnwick_core.html").read_text("utf-8")
-    assert "Literal[&#39;butt&#39;, &#39;round&#39;, &#39;square&#39;]" in text
+    text = html.unescape(re.sub(r"<[^>]+>", "", (out / "_tarnwick_core.html").read_text("utf-8")))
+    assert "cap: Literal['butt', 'round', 'square'] = 'butt'" in text
+    assert "-> tuple[float, float] | None" in text

@@ -71,15 +71,15 @@ def mypy_cache(tmp_path_factory):
     return tmp_path_factory.mktemp("mypy-cache")
 
 
-def run_mypy_tool(args, cache):
-    proc = subprocess.run([sys.executable, "-m", *args, "--cache-dir", str(cache)],
+def run_mypy_tool(args, cache=None):
+    cache_args = ["--cache-dir", str(cache)] if cache else []
+    proc = subprocess.run([sys.executable, "-m", *args, *cache_args],
                           capture_output=True, text=True, cwd=ROOT, timeout=600)
     return proc.returncode, proc.stdout + proc.stderr
 
 
-def test_stubtest_finds_no_difference(mypy_cache):
-    rc, out = run_mypy_tool(["mypy.stubtest", "_tarnwick_core", "--allowlist", str(ALLOWLIST)],
-                            mypy_cache)
+def test_stubtest_finds_no_difference():
+    rc, out = run_mypy_tool(["mypy.stubtest", "_tarnwick_core", "--allowlist", str(ALLOWLIST)])
     assert rc == 0, out
 
 
