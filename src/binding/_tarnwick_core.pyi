@@ -222,7 +222,13 @@ class Scene:
         alt: str | None = None,
         dpi: float = 200.0,
     ) -> bytes: ...
-    def to_svg(self, dpi: float = 200.0) -> str: ...
+    def to_svg(
+        self,
+        dpi: float = 200.0,
+        subset_fonts: bool = False,
+        title: str | None = None,
+        alt: str | None = None,
+    ) -> str: ...
     def to_png(self, dpi: float = 200.0, transparent: bool = False) -> bytes: ...
 
 @final
