@@ -6,6 +6,8 @@ import multiprocessing
 import os
 import resource
 import struct
+import subprocess
+import sys
 import threading
 import time
 import zlib
@@ -495,3 +497,37 @@ def test_forked_child_renders_in_parallel():
     assert png == want
     # The child's own pool started workers, and they did part of the render.
     assert threads >= 1 and len(worked) >= 1
+
+
+LAYER_MEMORY_CHILD = """
+import resource, sys
+import _tarnwick_core as tw
+kind, depth = sys.argv[1], int(sys.argv[2])
+s = tw.Scene(600, 600)
+for k in range(depth):
+    inset = 290 * k / depth
+    if kind == "opacity":
+        s.begin_group(1, 0, 0, 1, 0, 0, opacity=0.999)
+    else:
+        s.begin_group(1, 0, 0, 1, 0, 0, clip=(inset, inset, 600 - 2 * inset, 600 - 2 * inset))
+    # Something drawn at every level, so that every layer holds pixels.
+    s.add_path([(inset, 300), (600 - inset, 300 + 0.1 * k)], stroke_color=(k % 200, 40, 90, 255),
+               stroke_width=1.0)
+for _ in range(depth):
+    s.end_group()
+base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+png = s.to_png(dpi=72)
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(peak // 1024, (peak - base) // 1024, len(png))
+"""
+
+
+@pytest.mark.parametrize("kind, depth", [("opacity", 2000), ("clip", 6000)])
+def test_nested_layers_and_masks_take_bounded_memory(kind, depth):
+    # A full-page layer per level would take 2,000 x 1.44 MB, a full-page
+    # mask per level 6,000 x 0.36 MB: deep nesting must be drawn in pieces.
+    proc = subprocess.run([sys.executable, "-c", LAYER_MEMORY_CHILD, kind, str(depth)],
+                          capture_output=True, text=True, check=True)
+    peak_mb, grown_mb, size = map(int, proc.stdout.split())
+    assert peak_mb < 200, (peak_mb, grown_mb)
+    assert size > 1000

@@ -247,6 +247,32 @@ struct SolidSink {
   void operator()(EdgeCollector& c, FillMode rule) const {
     agg::rendering_buffer rbuf(dst.data, dst.width, dst.height, int(dst.width) * 4);
     PixFmt pf(rbuf);
+    if (mask && mask->spans) {
+      // Each run in three parts: through the mask where it is partial,
+      // unmasked where it is 255, skipped where it is 0.
+      agg::rendering_buffer mbuf(const_cast<uint8_t*>(mask->data), mask->width, mask->height,
+                                 int(mask->width));
+      agg::amask_no_clip_gray8 am(mbuf);
+      MaskFmt mf(pf, am);
+      agg::renderer_base<MaskFmt> masked(mf);
+      agg::renderer_base<PixFmt> plain(pf);
+      rasterize(c, dst.origin_y, dst.width, dst.height, rule,
+                [&](int64_t y, int64_t x, unsigned len, const uint8_t* covers) {
+                  const MaskRowSpan& s = mask->spans[y];
+                  const int64_t a = std::max<int64_t>(x, s.lo);
+                  const int64_t b = std::min<int64_t>(x + len, s.hi);
+                  if (a >= b) return;
+                  const int64_t fa = std::clamp<int64_t>(s.full_lo, a, b);
+                  const int64_t fb = std::clamp<int64_t>(s.full_hi, fa, b);
+                  if (a < fa)
+                    masked.blend_solid_hspan(int(a), int(y), unsigned(fa - a), color, covers + (a - x));
+                  if (fa < fb)
+                    plain.blend_solid_hspan(int(fa), int(y), unsigned(fb - fa), color, covers + (fa - x));
+                  if (fb < b)
+                    masked.blend_solid_hspan(int(fb), int(y), unsigned(b - fb), color, covers + (fb - x));
+                });
+      return;
+    }
     auto run = [&](auto& rb) {
       rasterize(c, dst.origin_y, dst.width, dst.height, rule,
                 [&](int64_t y, int64_t x, unsigned len, const uint8_t* covers) {
@@ -782,6 +808,14 @@ void draw_pixmap(PixmapView dst, ConstPixmapView src, float opacity, const Affin
   fill_into(dst.origin_y, dst.width, dst.height, rect, FillMode::NonZero, m, sink);
 }
 
+void composite_layer(PixmapView dst, ConstPixmapView layer, float opacity) {
+  if (!dst.data || !layer.data || layer.width == 0 || layer.height == 0) return;
+  if (!(opacity > 0)) return;  // NaN or not above 0
+  const unsigned k = unsigned(std::lround(std::min(1.0f, opacity) * 255.0f));
+  if (k == 0) return;
+  draw_translated(dst, layer, k, 0, layer.origin_y, nullptr);
+}
+
 void fill_pixmap(PixmapView dst, PremulColor color) {
   if (!dst.data) return;
   const size_t n = size_t(dst.width) * dst.height;
@@ -793,11 +827,74 @@ void fill_pixmap(PixmapView dst, PremulColor color) {
   for (size_t i = 0; i < n; ++i) std::memcpy(dst.data + 4 * i, px, 4);
 }
 
+namespace {
+
+// First index in [from, to) whose byte is (want) or is not (!want) `v`.
+size_t scan_row(const uint8_t* row, size_t from, size_t to, uint8_t v, bool want) {
+  const uint64_t pattern = 0x0101010101010101ULL * v;
+  size_t i = from;
+  for (; i + 8 <= to; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, row + i, 8);
+    const uint64_t x = w ^ pattern;  // a zero byte where the byte is v
+    const bool found = want ? ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0
+                            : x != 0;
+    if (found) break;  // the answer is in this word
+  }
+  for (; i < to; ++i)
+    if ((row[i] == v) == want) return i;
+  return to;
+}
+
+}  // namespace
+
+void index_mask(Mask& mask) {
+  mask.spans.assign(mask.height, MaskRowSpan{});
+  const size_t w = mask.width;
+  for (uint32_t y = 0; y < mask.height; ++y) {
+    const uint8_t* row = mask.bytes.data() + size_t(y) * w;
+    const size_t lo = scan_row(row, 0, w, 0, false);
+    if (lo == w) continue;
+    size_t hi = w;
+    while (hi > lo && row[hi - 1] == 0) --hi;
+    const size_t full_lo = scan_row(row, lo, hi, 255, true);
+    const size_t full_hi = scan_row(row, full_lo, hi, 255, false);
+    mask.spans[y] = {uint32_t(lo), uint32_t(hi), uint32_t(full_lo), uint32_t(full_hi)};
+  }
+}
+
+namespace {
+
+void multiply_bytes(uint8_t* d, const uint8_t* o, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned p = unsigned(d[i]) * o[i] + 128;
+    d[i] = uint8_t((p + (p >> 8)) >> 8);
+  }
+}
+
+}  // namespace
+
 void intersect_mask(Mask& dst, const MaskView& other) {
   const size_t n = std::min(dst.bytes.size(), size_t(other.width) * other.height);
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned p = unsigned(dst.bytes[i]) * other.data[i] + 128;
-    dst.bytes[i] = uint8_t((p + (p >> 8)) >> 8);
+  if (!other.spans || other.width != dst.width) {
+    multiply_bytes(dst.bytes.data(), other.data, n);
+    return;
+  }
+  // Where the other mask is 0 the product is 0, where it is 255 the byte
+  // stays (the rounding is exact): only its partial bytes are multiplied.
+  const size_t w = dst.width;
+  for (size_t y = 0; y * w < n; ++y) {
+    uint8_t* d = dst.bytes.data() + y * w;
+    const uint8_t* o = other.data + y * w;
+    const MaskRowSpan& s = other.spans[y];
+    std::memset(d, 0, s.lo);
+    if (s.full_lo < s.full_hi) {
+      multiply_bytes(d + s.lo, o + s.lo, s.full_lo - s.lo);
+      multiply_bytes(d + s.full_hi, o + s.full_hi, s.hi - s.full_hi);
+    } else {
+      multiply_bytes(d + s.lo, o + s.lo, s.hi - s.lo);
+    }
+    std::memset(d + s.hi, 0, w - s.hi);
   }
 }
 

@@ -88,24 +88,40 @@ struct Pixmap {
   ConstPixmapView view() const { return {bytes.data(), width, height, origin_y}; }
 };
 
+// Where one row of a mask lets nothing or everything through: every byte
+// outside columns [lo, hi) is 0, every byte in [full_lo, full_hi) is 255.
+// Drawing skips the first and draws the second as if unmasked (the same
+// bytes), which is most of a rectangular or round clip.
+struct MaskRowSpan {
+  uint32_t lo = 0, hi = 0, full_lo = 0, full_hi = 0;
+};
+
 // One coverage byte per pixel (0 = nothing passes), laid out like the pixmap
-// it masks, including its origin row.
+// it masks, including its origin row; `spans`, when set, holds one entry per
+// row.
 struct MaskView {
   const uint8_t* data = nullptr;
   uint32_t width = 0, height = 0;
   int64_t origin_y = 0;
+  const MaskRowSpan* spans = nullptr;
 };
 
 struct Mask {
   std::vector<uint8_t> bytes;
+  std::vector<MaskRowSpan> spans;  // per row once index_mask ran, else empty
   uint32_t width = 0, height = 0;
   int64_t origin_y = 0;
 
   Mask() = default;
   Mask(uint32_t w, uint32_t h, int64_t origin = 0)
       : bytes(size_t(w) * h, 0), width(w), height(h), origin_y(origin) {}
-  MaskView view() const { return {bytes.data(), width, height, origin_y}; }
+  MaskView view() const {
+    return {bytes.data(), width, height, origin_y, spans.empty() ? nullptr : spans.data()};
+  }
 };
+
+// Finds every row's spans; call it again after changing the bytes.
+void index_mask(Mask& mask);
 
 // Widest pixmap the canvas accepts (the rasterizer's coordinate range).
 constexpr uint32_t MAX_PIXMAP_WIDTH = 536870911;  // 2^29 - 1
@@ -188,6 +204,11 @@ void fill_mask(Mask& dst, const CanvasPath& path, FillMode rule, const Affine& t
 // to device pixels. An integer translation copies pixels exactly.
 void draw_pixmap(PixmapView dst, ConstPixmapView src, float opacity, const Affine& transform,
                  const MaskView* mask);
+
+// Draws a layer onto `dst` source-over with an opacity in [0, 1] (clamped):
+// the layer's rows are device rows origin_y onwards, as dst's are, and it
+// is as wide as dst. The same bytes as draw_pixmap with the translation.
+void composite_layer(PixmapView dst, ConstPixmapView layer, float opacity);
 
 // Sets every pixel of the view.
 void fill_pixmap(PixmapView dst, PremulColor color);

@@ -31,6 +31,9 @@ constexpr uint64_t BAND_MIN_WORK = 400000;
 constexpr uint32_t BAND_ROWS = 32;
 // Bands per processor for scenes whose markers are placed by every band.
 constexpr uint32_t SCAN_BANDS_PER_PROCESSOR = 3;
+// Bytes that the layers and masks of one band may take at once (a band per
+// processor is drawn at a time).
+constexpr double LEVEL_BYTES_PER_BAND = 16.0 * 1024 * 1024;
 
 uint64_t hash_seed() {
   static const uint64_t SEED = [] {
@@ -141,6 +144,112 @@ struct WorkVisitor {
   void visit(const Node& n) { sum += leaf_work(n, t.top()); }
 };
 
+using Rows = std::pair<double, double>;  // device rows [first, second)
+constexpr Rows NO_ROWS{INFINITY, -INFINITY};
+constexpr Rows ALL_ROWS{-INFINITY, INFINITY};
+
+Rows unite(const Rows& a, const Rows& b) {
+  return {std::min(a.first, b.first), std::max(a.second, b.second)};
+}
+
+// Rows that a box's mapped corners span, widened by `reach` pixels, by the
+// anti-aliased edge, and by what narrowing coordinates and the transform to
+// floats may move a point.
+Rows box_rows(const Box& b, const Affine& t, double reach) {
+  const double ys[4] = {t.b * b.x0 + t.d * b.y0 + t.f, t.b * b.x1 + t.d * b.y0 + t.f,
+                        t.b * b.x1 + t.d * b.y1 + t.f, t.b * b.x0 + t.d * b.y1 + t.f};
+  const double lo = std::min({ys[0], ys[1], ys[2], ys[3]});
+  const double hi = std::max({ys[0], ys[1], ys[2], ys[3]});
+  const double slack =
+      reach + 3.0 +
+      1e-6 * (std::abs(t.b) * std::max(std::abs(b.x0), std::abs(b.x1)) +
+              std::abs(t.d) * std::max(std::abs(b.y0), std::abs(b.y1)) + std::abs(t.f));
+  if (!(std::isfinite(lo) && std::isfinite(hi) && std::isfinite(slack))) return ALL_ROWS;
+  return {std::floor(lo - slack), std::ceil(hi + slack)};
+}
+
+// Bounds of a list of points; false when a coordinate is not finite.
+bool finite_box(const std::vector<Point>& pts, Box& box) {
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const Point& p : pts) {
+    x0 = std::min(x0, p.x);
+    x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y);
+    y1 = std::max(y1, p.y);
+  }
+  box = {x0, y0, x1, y1};
+  // NaN falls through min and max unseen: check every point only when the
+  // bounds themselves look fine.
+  if (!(std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)))
+    return false;
+  for (const Point& p : pts)
+    if (std::isnan(p.x) || std::isnan(p.y)) return false;
+  return true;
+}
+
+// Rows a path may draw into under its device transform.
+Rows path_rows(const PathNode* p, const Affine& t) {
+  if (!p->fill && !p->stroke) return NO_ROWS;
+  Box box;
+  if (p->elements.points.empty()) return NO_ROWS;
+  if (!finite_box(p->elements.points, box)) return ALL_ROWS;
+  double reach = 0;
+  if (p->stroke) {
+    // Half the width times the miter limit (4) reaches past any join or
+    // cap; thin strokes are drawn one pixel wide.
+    const double stretch = std::sqrt(t.a * t.a + t.b * t.b + t.c * t.c + t.d * t.d);
+    reach = 2.0 * std::max(p->stroke->width * stretch, 1.0);
+    if (!std::isfinite(reach)) return ALL_ROWS;
+  }
+  return box_rows(box, t, reach);
+}
+
+// Rows a leaf may draw into under its device transform; all rows when that
+// is not known cheaply (text, markers).
+Rows leaf_rows(const Node& node, const Affine& t) {
+  if (const auto* p = std::get_if<PathNode>(&node.v)) return path_rows(p, t);
+  if (const auto* im = std::get_if<ImageNode>(&node.v))
+    return box_rows({im->x0, im->y0, im->x1, im->y1}, t, 1.0);
+  return ALL_ROWS;
+}
+
+// Finds the rows of every translucent group (the union of its leaves') and
+// the deepest stack of layers and masks.
+struct RowsVisitor {
+  TransformStack t;
+  GroupRows& out;
+  std::vector<Rows> open;  // rows drawn so far inside each open group
+  int translucent = 0;  // open groups below full opacity
+  uint64_t bytes_per_pixel = 0;
+
+  static uint64_t group_bytes(const Group& g) {
+    return (g.opacity < 1.0f ? 4 : 0) + (g.clip ? 1 : 0);
+  }
+  bool enter(const Group& g) {
+    t.push(g);
+    open.push_back(NO_ROWS);
+    if (g.opacity < 1.0f) ++translucent;
+    bytes_per_pixel += group_bytes(g);
+    out.deepest_bytes_per_pixel = std::max(out.deepest_bytes_per_pixel, bytes_per_pixel);
+    return true;
+  }
+  void leave(const Group& g) {
+    const Rows rows = open.back();
+    open.pop_back();
+    t.pop();
+    bytes_per_pixel -= group_bytes(g);
+    if (g.opacity < 1.0f) {
+      --translucent;
+      out.layer_rows[&g] = rows;
+    }
+    if (!open.empty()) open.back() = unite(open.back(), rows);
+  }
+  void visit(const Node& n) {
+    // Only what a translucent group holds is ever asked for.
+    if (translucent > 0) open.back() = unite(open.back(), leaf_rows(n, t.top()));
+  }
+};
+
 // Paths with at least this many elements get shared outlines in bands, up
 // to a total that bounds their memory (an outline takes ~100-250 bytes per
 // element); paths beyond it are flattened and stroked in every band instead.
@@ -166,10 +275,16 @@ struct CacheVisitor {
     return true;
   }
   void leave(const Group&) { t.pop(); }
+  // A path whose drawing reaches more than one band: stroking (and dashing)
+  // it once beats doing it again in every band it crosses.
+  bool crosses_bands(const PathNode& p) const {
+    const Rows rows = path_rows(&p, t.top());
+    return rows.second - rows.first > double(cache.band_rows) + 8.0;
+  }
   void visit(const Node& node) {
     if (const auto* p = std::get_if<PathNode>(&node.v)) {
       const size_t n = p->elements.verbs.size();
-      if (n >= OUTLINE_MIN_ELEMENTS && (p->fill || p->stroke) &&
+      if ((n >= OUTLINE_MIN_ELEMENTS || crosses_bands(*p)) && (p->fill || p->stroke) &&
           n <= OUTLINE_MAX_TOTAL_ELEMENTS - outline_elements) {
         outlines.push_back({p, t.top(), {}});
         outline_elements += n;
@@ -244,36 +359,87 @@ void draw_leaf(PixmapView pixmap, const Node& node, const Affine& t, const MaskV
   }
 }
 
+// A view of rows [y0, y1) of a pixmap or mask (within its own rows).
+PixmapView rows_of(const PixmapView& v, int64_t y0, int64_t y1) {
+  PixmapView out = v;
+  out.data = v.data + size_t(y0 - v.origin_y) * v.width * 4;
+  out.height = uint32_t(y1 - y0);
+  out.origin_y = y0;
+  return out;
+}
+
+MaskView rows_of(const MaskView& v, int64_t y0, int64_t y1) {
+  return {v.data + size_t(y0 - v.origin_y) * v.width, v.width, uint32_t(y1 - y0), y0,
+          v.spans ? v.spans + (y0 - v.origin_y) : nullptr};
+}
+
+// Device rows a clip path's points span (the clip's coverage lies within).
+Rows clip_rows(const CanvasPath& clip, const Affine& t) {
+  const std::vector<float>& c = clip.coords();
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (size_t i = 0; i + 1 < c.size(); i += 2) {
+    x0 = std::min(x0, double(c[i]));
+    x1 = std::max(x1, double(c[i]));
+    y0 = std::min(y0, double(c[i + 1]));
+    y1 = std::max(y1, double(c[i + 1]));
+  }
+  if (x0 > x1) return NO_ROWS;
+  return box_rows({x0, y0, x1, y1}, t, 0.0);
+}
+
 // Draws a subtree. Each open group has a level: its composed transform, the
-// mask its children draw under (its own clip intersected with the enclosing
-// one) and, below full opacity, the layer its children draw into, composited
-// onto the enclosing target when the group ends.
+// rows it may draw into, the mask its children draw under (its own clip
+// intersected with the enclosing one) and, below full opacity, the layer
+// its children draw into, composited onto the enclosing target when the
+// group ends. A level covers only the rows its clip and (for a layer) its
+// drawing can reach, so layers and masks are as small as what can be seen.
 class DrawVisitor {
  public:
-  DrawVisitor(PixmapView pixmap, const Affine& t, const MaskView* mask, const RenderCache* cache)
-      : cache_(cache) {
-    levels_.push_back({pixmap, t, mask, nullptr, nullptr});
+  DrawVisitor(PixmapView pixmap, const Affine& t, const MaskView* mask, const RenderCache* cache,
+              const GroupRows* rows)
+      : cache_(cache), rows_(rows) {
+    Level root{pixmap, t, std::nullopt, nullptr, nullptr};
+    if (mask) root.mask = *mask;
+    levels_.push_back(std::move(root));
   }
 
   bool enter(const Group& g) {
     const Level& outer = levels_.back();
-    Level level{outer.target, outer.t.then_inner(g.transform), outer.mask, nullptr, nullptr};
+    const PixmapView& p = outer.target;
+    const Affine t = outer.t.then_inner(g.transform);
+    const bool layer = g.opacity < 1.0f;
+    if (layer && p.width > MAX_PIXMAP_WIDTH) return false;
+    int64_t y0 = p.origin_y, y1 = p.origin_y + int64_t(p.height);
+    auto keep = [&](const Rows& r) {
+      if (r.first > double(y0)) y0 = r.first < double(y1) ? int64_t(r.first) : y1;
+      if (r.second < double(y1)) y1 = r.second > double(y0) ? int64_t(r.second) : y0;
+    };
     // A clip whose path cannot be built clips nothing.
-    if (g.clip) {
-      if (const auto clip = build_path(g.clip->path)) {
-        const PixmapView& p = outer.target;
-        level.clip = std::make_unique<ClipMask>();
-        level.clip->mask = Mask(p.width, p.height, p.origin_y);
-        fill_mask(level.clip->mask, *clip, g.clip->fill_rule, level.t);
-        if (outer.mask) intersect_mask(level.clip->mask, *outer.mask);
-        level.clip->view = level.clip->mask.view();
-        level.mask = &level.clip->view;
-      }
+    std::optional<CanvasPath> clip;
+    if (g.clip) clip = build_path(g.clip->path);
+    if (clip) keep(clip_rows(*clip, t));
+    if (layer && rows_) {
+      const auto it = rows_->layer_rows.find(&g);
+      if (it != rows_->layer_rows.end()) keep(it->second);
     }
-    if (g.opacity < 1.0f) {
-      const PixmapView& p = outer.target;
-      if (p.width > MAX_PIXMAP_WIDTH) return false;
-      level.layer = std::make_unique<Pixmap>(p.width, p.height, p.origin_y);
+    if (y0 >= y1) return false;  // nothing of it can be seen here
+    // Bands of a banded render keep whole bands: marker tiles are planned
+    // per band (the kept rows are the band's or none).
+    if (cache_ && cache_->band_rows > 0) {
+      y0 = p.origin_y;
+      y1 = p.origin_y + int64_t(p.height);
+    }
+    Level level{rows_of(p, y0, y1), t, std::nullopt, nullptr, nullptr};
+    if (outer.mask) level.mask = rows_of(*outer.mask, y0, y1);
+    if (clip) {
+      level.clip = std::make_unique<Mask>(p.width, uint32_t(y1 - y0), y0);
+      fill_mask(*level.clip, *clip, g.clip->fill_rule, t);
+      if (level.mask) intersect_mask(*level.clip, *level.mask);
+      index_mask(*level.clip);
+      level.mask = level.clip->view();
+    }
+    if (layer) {
+      level.layer = std::make_unique<Pixmap>(p.width, uint32_t(y1 - y0), y0);
       level.target = level.layer->view();
       level.target.picture_height = p.picture_height;
     }
@@ -284,32 +450,26 @@ class DrawVisitor {
   void leave(const Group& g) {
     Level level = std::move(levels_.back());
     levels_.pop_back();
-    if (level.layer) {
-      const PixmapView& dst = levels_.back().target;
-      draw_pixmap(dst, level.layer->view(), std::clamp(g.opacity, 0.0f, 1.0f),
-                  Affine{1, 0, 0, 1, 0, double(dst.origin_y)}, nullptr);
-    }
+    if (level.layer)
+      composite_layer(levels_.back().target, level.layer->view(), std::clamp(g.opacity, 0.0f, 1.0f));
   }
 
   void visit(const Node& node) {
     const Level& l = levels_.back();
-    draw_leaf(l.target, node, l.t, l.mask, cache_);
+    draw_leaf(l.target, node, l.t, l.mask ? &*l.mask : nullptr, cache_);
   }
 
  private:
-  struct ClipMask {
-    Mask mask;
-    MaskView view;
-  };
   struct Level {
     PixmapView target;
     Affine t;
-    const MaskView* mask = nullptr;
-    // On the heap, so that pointers into them survive moves of the level.
-    std::unique_ptr<ClipMask> clip;
+    std::optional<MaskView> mask;
+    // On the heap, so that views of them survive moves of the level.
+    std::unique_ptr<Mask> clip;
     std::unique_ptr<Pixmap> layer;
   };
   const RenderCache* cache_;
+  const GroupRows* rows_;
   std::vector<Level> levels_;
 };
 
@@ -352,15 +512,22 @@ uint64_t scene_work(const std::vector<Node>& nodes, const Affine& t) {
   return visitor.sum;
 }
 
+GroupRows group_rows(const std::vector<Node>& nodes, const Affine& t) {
+  GroupRows out;
+  RowsVisitor visitor{TransformStack(t), out, {}, 0, 0};
+  walk_nodes(nodes, visitor);
+  return out;
+}
+
 void render_node(PixmapView pixmap, const Node& node, const Affine& t, const MaskView* mask,
-                 const RenderCache* cache) {
-  DrawVisitor visitor(pixmap, t, mask, cache);
+                 const RenderCache* cache, const GroupRows* rows) {
+  DrawVisitor visitor(pixmap, t, mask, cache, rows);
   walk_node(node, visitor);
 }
 
 void render_nodes(PixmapView pixmap, const std::vector<Node>& nodes, const Affine& t,
-                  const MaskView* mask, const RenderCache* cache) {
-  DrawVisitor visitor(pixmap, t, mask, cache);
+                  const MaskView* mask, const RenderCache* cache, const GroupRows* rows) {
+  DrawVisitor visitor(pixmap, t, mask, cache, rows);
   walk_nodes(nodes, visitor);
 }
 
@@ -395,15 +562,25 @@ std::optional<Error> BandedRender::prepare(BandMode mode) {
     return Error{ErrorKind::Memory, cannot_allocate(w, h)};
   }
   const Affine root = Affine::scale(scale_);
+  group_rows_ = group_rows(scene_.nodes, root);
+  // Rows a band may have so that every layer and mask open at once fits
+  // the budget: deeply nested groups are drawn in thinner bands.
+  const double level_row_bytes = double(group_rows_.deepest_bytes_per_pixel) * double(w);
+  uint32_t rows = BAND_ROWS, level_rows = UINT32_MAX;
   bool banded = false;
   if (mode == BandMode::Banded) {
     banded = h > 1;
   } else if (mode == BandMode::Auto) {
     banded = !(uint64_t(w) * h < BAND_MIN_PIXELS || h <= BAND_ROWS ||
                scene_work(scene_.nodes, root) < BAND_MIN_WORK);
+    if (level_row_bytes * double(h) > LEVEL_BYTES_PER_BAND && h > 1) {
+      banded = true;
+      rows = level_rows = uint32_t(std::clamp(std::floor(LEVEL_BYTES_PER_BAND / level_row_bytes),
+                                              1.0, double(BAND_ROWS)));
+    }
   }
   banded_ = banded;
-  bands_ = banded ? (h + BAND_ROWS - 1) / BAND_ROWS : 1;
+  bands_ = banded ? (h + rows - 1) / rows : 1;
   cache_.band_rows = (h + bands_ - 1) / bands_;
   cache_.width = w;
   cache_.height = h;
@@ -415,7 +592,7 @@ std::optional<Error> BandedRender::prepare(BandMode mode) {
       const uint32_t few =
           SCAN_BANDS_PER_PROCESSOR * uint32_t(std::max<size_t>(1, pool_processors()));
       if (bands_ > few) {
-        cache_.band_rows = (h + few - 1) / few;
+        cache_.band_rows = std::min((h + few - 1) / few, level_rows);
         bands_ = (h + cache_.band_rows - 1) / cache_.band_rows;
       }
     }
@@ -441,7 +618,7 @@ void BandedRender::draw_band(size_t k) {
   view->picture_height = h;
   fill_pixmap(*view, background_);
   render_nodes(*view, scene_.nodes, Affine::scale(scale_), nullptr,
-               banded_ ? &cache_ : nullptr);
+               banded_ ? &cache_ : nullptr, &group_rows_);
 }
 
 void BandedRender::draw_all() {

@@ -61,6 +61,18 @@ struct RenderCache {
   std::unordered_map<const PathNode*, PathOutlines, NodeKeyHash> outlines;
 };
 
+// What bounds the layers and masks of groups, found in one walk over the
+// scene before drawing: the device rows [first, second) that each
+// translucent group's drawing may touch (a safe over-estimate; infinite
+// when unknown), so that its layer covers those rows only, and the most
+// bytes per pixel that the layers (4) and masks (1) open at once can take.
+struct GroupRows {
+  std::unordered_map<const Group*, std::pair<double, double>, NodeKeyHash> layer_rows;
+  uint64_t deepest_bytes_per_pixel = 0;
+};
+
+GroupRows group_rows(const std::vector<Node>& nodes, const Affine& t);
+
 // Auto decides by size and work; the others force a mode (for tests).
 enum class BandMode { Auto, Single, Banded };
 
@@ -111,18 +123,21 @@ class BandedRender {
   PremulColor background_;
   Pixmap pixmap_;
   RenderCache cache_;
+  GroupRows group_rows_;
   uint32_t bands_ = 1;
   bool banded_ = false;
 };
 
 // Draws one node (and a group's subtree) into the pixmap under the device
-// transform `t`; `mask` and `cache` may be null.
+// transform `t`; `mask`, `cache` and `rows` (group_rows of the nodes under
+// the same transform) may be null.
 void render_node(PixmapView pixmap, const Node& node, const Affine& t, const MaskView* mask,
-                 const RenderCache* cache);
+                 const RenderCache* cache, const GroupRows* rows = nullptr);
 // Draws a node list in order, as render_node does each node. Neither
 // recurses on the C stack, however deep groups nest.
 void render_nodes(PixmapView pixmap, const std::vector<Node>& nodes, const Affine& t,
-                  const MaskView* mask, const RenderCache* cache);
+                  const MaskView* mask, const RenderCache* cache,
+                  const GroupRows* rows = nullptr);
 
 // Estimated drawing work of the nodes under a transform (wrapping sum).
 uint64_t scene_work(const std::vector<Node>& nodes, const Affine& t);
