@@ -500,7 +500,7 @@ def test_forked_child_renders_in_parallel():
 
 
 LAYER_MEMORY_CHILD = """
-import resource, sys
+import sys
 import _tarnwick_core as tw
 kind, depth = sys.argv[1], int(sys.argv[2])
 s = tw.Scene(600, 600)
@@ -515,10 +515,12 @@ for k in range(depth):
                stroke_width=1.0)
 for _ in range(depth):
     s.end_group()
-base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 png = s.to_png(dpi=72)
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(peak // 1024, (peak - base) // 1024, len(png))
+# The peak resident size of this process image (getrusage would also count
+# what the forking parent held before the exec).
+with open("/proc/self/status") as f:
+    peak_kb = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+print(peak_kb // 1024, len(png))
 """
 
 
@@ -528,6 +530,6 @@ def test_nested_layers_and_masks_take_bounded_memory(kind, depth):
     # mask per level 6,000 x 0.36 MB: deep nesting must be drawn in pieces.
     proc = subprocess.run([sys.executable, "-c", LAYER_MEMORY_CHILD, kind, str(depth)],
                           capture_output=True, text=True, check=True)
-    peak_mb, grown_mb, size = map(int, proc.stdout.split())
-    assert peak_mb < 200, (peak_mb, grown_mb)
+    peak_mb, size = map(int, proc.stdout.split())
+    assert peak_mb < 200, peak_mb
     assert size > 1000
