@@ -131,7 +131,7 @@ def test_hist2d_guard_raises_before_allocating():
     with pytest.raises(MemoryError) as e:
         tw.hist2d([0.5], [0.5], 100000, 100000, 0, 1, 0, 1)
     assert str(e.value) == (
-        "hist2d would allocate 100000 x 100000 bins (80.0 GB, limit 4 GB); "
+        "hist2d would allocate 100000 x 100000 bins (400.0 GB, limit 4 GB); "
         "reduce the resolution or the bin count")
 
 

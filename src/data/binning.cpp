@@ -23,26 +23,43 @@ inline size_t bin_index(double q, size_t last) {
   return std::min(size_t(q), last);
 }
 
+// Counted are the finite values in [lo, hi], the first and last edges. The
+// quotient (x * scale - origin) / w estimates the bin; the edges settle it,
+// so a value always lands in the bin whose returned edges hold it.
 struct HistParams {
-  double lo, hi, w;
+  double lo, hi;
+  double scale, origin, w;
+  const double* edges;  // last + 2 of them, non-decreasing
   size_t last;
 };
+
+// The bin of x (lo <= x <= hi) from the estimate i: [edge[i], edge[i+1]),
+// the last bin closed. The estimate is off by at most a rounding step, so
+// the search rarely runs.
+inline size_t settle(double x, size_t i, const HistParams& p) {
+  const double* e = p.edges;
+  if (x < e[i] || (i < p.last && x >= e[i + 1]))
+    i = size_t(std::upper_bound(e + 1, e + p.last + 1, x) - (e + 1));
+  return i;
+}
 
 void histogram_scalar(const double* v, size_t begin, size_t end, const HistParams& p,
                       uint64_t* counts) {
   for (size_t i = begin; i < end; ++i) {
     const double x = v[i];
     if (!(x - x == 0.0) || x < p.lo || x > p.hi) continue;
-    ++counts[bin_index((x - p.lo) / p.w, p.last)];
+    ++counts[settle(x, bin_index((x * p.scale - p.origin) / p.w, p.last), p)];
   }
 }
 
 #if defined(__x86_64__)
-// The same operations four values at a time; the indices come out bit for bit
-// as the scalar loop computes them (max puts NaN at 0, min clamps to the end).
+// The same operations four values at a time; the estimates come out bit for
+// bit as the scalar loop computes them (max puts NaN at 0, min clamps to the
+// end). Only for scale 1.
 __attribute__((target("avx2"))) void histogram_avx2(const double* v, size_t begin, size_t end,
                                                     const HistParams& p, uint64_t* counts) {
   const __m256d lo = _mm256_set1_pd(p.lo), hi = _mm256_set1_pd(p.hi), w = _mm256_set1_pd(p.w);
+  const __m256d origin = _mm256_set1_pd(p.origin);
   const __m256d zero = _mm256_setzero_pd(), last = _mm256_set1_pd(double(p.last));
   size_t i = begin;
   alignas(16) int32_t idx[4];
@@ -53,18 +70,11 @@ __attribute__((target("avx2"))) void histogram_avx2(const double* v, size_t begi
         _mm256_and_pd(_mm256_cmp_pd(x, lo, _CMP_GE_OQ), _mm256_cmp_pd(x, hi, _CMP_LE_OQ));
     const int mask = _mm256_movemask_pd(_mm256_and_pd(finite, inside));
     if (mask == 0) continue;
-    __m256d q = _mm256_div_pd(_mm256_sub_pd(x, lo), w);
+    __m256d q = _mm256_div_pd(_mm256_sub_pd(x, origin), w);
     q = _mm256_min_pd(_mm256_max_pd(q, zero), last);
     _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm256_cvttpd_epi32(q));
-    if (mask == 15) {
-      ++counts[idx[0]];
-      ++counts[idx[1]];
-      ++counts[idx[2]];
-      ++counts[idx[3]];
-    } else {
-      for (int k = 0; k < 4; ++k)
-        if (mask & (1 << k)) ++counts[idx[k]];
-    }
+    for (int k = 0; k < 4; ++k)
+      if (mask & (1 << k)) ++counts[settle(v[i + k], size_t(idx[k]), p)];
   }
   histogram_scalar(v, i, end, p, counts);
 }
@@ -74,7 +84,8 @@ void histogram_count(const double* v, size_t begin, size_t end, const HistParams
                      uint64_t* counts) {
 #if defined(__x86_64__)
   // The vector form converts through 32-bit integers.
-  if (p.last < (size_t(1) << 31) && has_avx2()) return histogram_avx2(v, begin, end, p, counts);
+  if (p.scale == 1.0 && p.last < (size_t(1) << 31) && has_avx2())
+    return histogram_avx2(v, begin, end, p, counts);
 #endif
   histogram_scalar(v, begin, end, p, counts);
 }
@@ -102,14 +113,23 @@ inline double round_half_away(double u) {
   return t;
 }
 
+// What one cell of a result costs until the caller has it: its native double
+// and, once handed over, a Python float with its list slot (24 + 8 bytes).
+// The guards count both, since the Python result is the larger part.
+constexpr double kFloatCellBytes = 8.0 + 32.0;
+// A hexbin cell: three native doubles, then a 3-tuple (64 bytes) of three
+// floats in a list slot.
+constexpr double kHexCellBytes = 3 * 8.0 + 64.0 + 3 * 24.0 + 8.0;
+
 }  // namespace
 
 Expected<Histogram> histogram(std::span<const double> values, size_t bins,
                               std::optional<Range> range, bool density) {
   const size_t n = std::max<size_t>(bins, 1);
-  // Edges and counts are about 16 bytes a bin: refuse counts that could never
-  // be allocated instead of letting the allocation end the process.
-  if (auto e = check_alloc("histogram", std::to_string(n) + " bins", (2.0 * double(n) + 1.0) * 8))
+  // Edges and counts: refuse counts that could never be allocated instead of
+  // letting the allocation end the process.
+  if (auto e = check_alloc("histogram", std::to_string(n) + " bins",
+                           (2.0 * double(n) + 1.0) * kFloatCellBytes))
     return *e;
   double lo = 0.0, hi = 1.0;
   if (range) {
@@ -121,11 +141,22 @@ Expected<Histogram> histogram(std::span<const double> values, size_t bins,
   if (lo == hi) hi = lo + 1.0;
   const double w = (hi - lo) / double(n);
 
+  // Where hi - lo overflows, edges and estimates are worked out in halves
+  // (exact at that magnitude), so that they stay finite.
+  const bool halves = !finite(hi - lo);
+  const double scale = halves ? 0.5 : 1.0;
+  const double step = halves ? (hi * 0.5 - lo * 0.5) / double(n) : w;
   Histogram out;
   out.edges.resize(n + 1);
-  for (size_t i = 0; i <= n; ++i) out.edges[i] = double(i) * w + lo;
+  for (size_t i = 0; i <= n; ++i) {
+    const double d = double(i) * step;
+    out.edges[i] = halves ? (lo + d) + d : d + lo;
+  }
+  // The last edge covers hi, so the largest value of the data is counted
+  // in the last bin like numpy does (i * w + lo can fall an ulp short).
+  out.edges[n] = std::max(out.edges[n], hi);
 
-  const HistParams p{lo, hi, w, n - 1};
+  const HistParams p{lo, out.edges[n], scale, lo * scale, step, out.edges.data(), n - 1};
   const double* v = values.data();
   std::vector<uint64_t> counts = count_items(values.size(), n, [&](size_t b, size_t e, uint64_t* c) {
     histogram_count(v, b, e, p, c);
@@ -147,7 +178,7 @@ Expected<std::vector<double>> hist2d(std::span<const double> xs, std::span<const
   if (nx == 0 || ny == 0)
     return Error{ErrorKind::Value, "hist2d needs at least one bin on each axis; got nx=0 or ny=0"};
   if (auto e = check_alloc("hist2d", std::to_string(nx) + " x " + std::to_string(ny) + " bins",
-                           double(nx) * double(ny) * 8))
+                           double(nx) * double(ny) * kFloatCellBytes))
     return *e;
   const double spanx = xlo < xhi ? xhi - xlo : 1.0;
   const double spany = ylo < yhi ? yhi - ylo : 1.0;
@@ -303,7 +334,7 @@ Expected<Hexbin> hexbin(std::span<const double> xs, std::span<const double> ys, 
   if (auto e = check_alloc("hexbin",
                            "gridsize " + std::to_string(gridsize) + " (" +
                                std::to_string(uint64_t(std::min(cells_d, 1.8e19))) + " cells)",
-                           cells_d * 3 * 8))
+                           cells_d * kHexCellBytes))
     return *e;
   double xmin, xmax, ymin, ymax;
   open_extent(xlo, xhi, xmin, xmax);

@@ -150,7 +150,11 @@ std::string scientific_label(double v, int digits) {
 }  // namespace
 
 std::vector<Tick> nice_ticks(double vmin, double vmax, size_t max_ticks) {
-  const size_t budget = std::max<size_t>(max_ticks, 2);
+  // No axis shows more ticks than this; a larger budget would only make the
+  // step finer than any reader can tell apart, and the list (and the loop
+  // that fills it) as long as the budget.
+  constexpr size_t kMaxBudget = 1000;
+  const size_t budget = std::clamp<size_t>(max_ticks, 2, kMaxBudget);
   const double t = double(budget);
   const double lo = vmin <= vmax ? vmin : vmax;
   const double hi = vmax >= vmin ? vmax : vmin;

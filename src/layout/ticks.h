@@ -17,8 +17,9 @@ struct Tick {
   std::string label;
 };
 
-// Ticks for [vmin, vmax] (either order), ascending; never fails and stops
-// after max(max_ticks, 2) + 1 values whatever the input.
+// Ticks for [vmin, vmax] (either order), ascending; never fails. The budget
+// is max_ticks held to [2, 1000], and the result stops after budget + 1
+// values whatever the input.
 std::vector<Tick> nice_ticks(double vmin, double vmax, size_t max_ticks);
 
 // Fixed-point text with exactly `decimals` digits, correctly rounded;

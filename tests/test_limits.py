@@ -1,0 +1,135 @@
+"""Inputs at the far ends of what each entry point accepts: tick budgets of
+2**64 - 1, bin counts whose results outgrow memory, text of two billion
+bytes, images stretched over 1e12 points, pages near the largest float.
+
+Each call runs in a fresh interpreter whose address space is capped at
+2 GB, so that a runaway allocation fails its test (as MemoryError or a
+failed exit) instead of taking the machine, and a hang is cut off by the
+subprocess timeout. The timeout guards against hangs; it is no speed check:
+every call here is meant to return at once.
+"""
+
+import json
+import os
+import resource
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import _tarnwick_core as tw
+
+HANG_GUARD_SECONDS = 120
+MEMORY_CAP = 2 * 1024**3
+# Set by `make test-asan`: the sanitizer reserves terabytes of address space.
+SANITIZED = bool(os.environ.get("TARNWICK_SANITIZED"))
+
+
+def _cap_memory():
+    if not SANITIZED:
+        resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CAP, MEMORY_CAP))
+
+
+def run_capped(code):
+    """Runs `code` (with `tw` and `json` imported) in a fresh interpreter
+    under the memory cap; the code prints one JSON value as its last line,
+    which is returned."""
+    prelude = "import json\nimport _tarnwick_core as tw\n"
+    proc = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)],
+                          capture_output=True, text=True, timeout=HANG_GUARD_SECONDS,
+                          preexec_fn=_cap_memory)
+    assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stderr[-3000:]}"
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+def outcome_code(call):
+    """Code that prints ["ok", repr of the result's length] or [exception
+    type, message] for `call`."""
+    return f"""
+    try:
+        r = {call}
+        print(json.dumps(["ok", len(r)]))
+    except Exception as e:
+        print(json.dumps([type(e).__name__, str(e)]))
+    """
+
+
+# --- tick budgets ---------------------------------------------------------------
+
+@pytest.mark.parametrize("vmin, vmax, max_ticks", [
+    (-1e300, 1e300, 2**63),  # spun forever: k + 1 == k far from zero
+    (0, 1, 10**9),  # grew the list until the process was killed
+    (0, 1, 2**64 - 1),
+    (1e16, 1e16 + 4, 2**40),
+    (-5e-324, 5e-324, 10**6),
+])
+def test_huge_tick_budgets_return_a_short_ascending_list(vmin, vmax, max_ticks):
+    ticks = run_capped(f"""
+    print(json.dumps(tw.nice_ticks({vmin!r}, {vmax!r}, {max_ticks})))
+    """)
+    assert 1 <= len(ticks) <= 1001
+    values = [v for v, _ in ticks]
+    assert values == sorted(set(values))
+
+
+def test_a_budget_beyond_a_thousand_ticks_counts_as_a_thousand():
+    assert tw.nice_ticks(0, 1, 10**9) == tw.nice_ticks(0, 1, 1000)
+    assert len(tw.nice_ticks(0, 1, 1000)) == 501  # step 0.002
+    # A budget of 1001 would take step 1 here.
+    assert len(tw.nice_ticks(0, 1000, 1001)) == 501
+
+
+# --- results that outgrow memory as Python objects -------------------------------
+
+@pytest.mark.parametrize("call, message", [
+    # 5 * 10^8 cells pass a guard that counts 8 bytes a cell; as a list of
+    # floats they are 16 GB.
+    ("tw.hist2d([0.5], [0.5], 100000, 5000, 0, 1, 0, 1)",
+     "hist2d would allocate 100000 x 5000 bins (20.0 GB, limit 4 GB); "
+     "reduce the resolution or the bin count"),
+    ("tw.histogram([0.5], 10**8)",
+     "histogram would allocate 100000000 bins (8.0 GB, limit 4 GB); "
+     "reduce the resolution or the bin count"),
+    ("tw.hexbin([0.5], [0.5], 12000, 0, 1, 0, 1)", "hexbin would allocate gridsize 12000"),
+])
+def test_results_too_large_as_python_lists_raise_memory_error(call, message):
+    kind, text = run_capped(outcome_code(call))
+    assert kind == "MemoryError" and text.startswith(message)
+
+
+def test_the_largest_allowed_hist2d_result_is_built():
+    kind, n = run_capped(outcome_code("tw.hist2d([0.5], [0.5], 1000, 10000, 0, 1, 0, 1)"))
+    assert (kind, n) == ("ok", 10**7)
+
+
+# --- histogram counts against numpy on the returned edges ------------------------
+
+@pytest.mark.parametrize("values, bins, range_", [
+    ([-1.0, -0.2, 0.6], 2, None),  # -0.2 sat below its returned edge
+    ([-6.8, 0.8], 12, None),  # 12 * w + lo falls an ulp short of the maximum
+    ([-8.5, -0.9, -0.9], 4, None),
+    (np.linspace(0, 1, 11), 10, None),  # values on every inner edge
+    (np.linspace(-3, 7, 1001), 7, None),
+    ([0.1, 0.3, 0.30000000000000004, 0.2], 2, (0.1, 0.3)),
+    ([-1e308, 0.0, 1e308], 1, None),  # hi - lo overflows
+    ([-1e308, -1e307, 5e307, 1e308], 3, None),
+    ([-1.7e308, 1.7e308], 2, (-1.7e308, 1.7e308)),
+    ([1e16, 1e16 + 2, 1e16 + 4], 1000, None),  # many equal edges
+    ([5e-324, 1e-323, 1.5e-323, 2e-323], 7, None),  # subnormal widths
+    ([-0.0, 0.0, 1.0], 3, None),
+    ([5.0, 5.0], 4, (5.0, 5.0)),  # empty range opens by one
+    (np.random.default_rng(7).normal(size=20_000), 997, (-3.3, 3.3)),
+    (np.random.default_rng(8).uniform(-1, 1, size=200_000).round(3), 64, None),
+])
+def test_histogram_counts_agree_with_numpy_on_its_edges(values, bins, range_):
+    edges, counts = tw.histogram(values, bins, range=range_)
+    assert all(np.isfinite(edges)) and len(edges) == len(counts) + 1
+    assert edges[0] <= edges[-1]
+    finite = np.asarray(values, dtype=float)
+    finite = finite[np.isfinite(finite)]
+    ref, _ = np.histogram(finite, bins=np.asarray(edges))
+    np.testing.assert_array_equal(counts, ref)
+    if range_ is None:  # the data's extent: every finite value is counted
+        assert sum(counts) == len(finite)
