@@ -45,8 +45,8 @@ def pdftotext(pdf):
 
 
 def pdffonts(pdf, tmp_path):
+    qpdf_check(pdf, tmp_path, "fonts.pdf")
     path = tmp_path / "fonts.pdf"
-    path.write_bytes(pdf)
     r = run("pdffonts", str(path))
     assert r.returncode == 0, r.stderr
     return r.stdout.decode().splitlines()[2:]  # skip the two header lines
@@ -138,6 +138,26 @@ def test_page_has_the_scene_size_and_no_metadata_unless_tagged(tmp_path):
         for key in ("/StructTreeRoot", "/MarkInfo", "/Lang", "/Metadata"):
             assert key not in root
         assert b"ignored" not in pdf
+
+
+@pytest.mark.parametrize("w, h", [(1e20, 100), (9.3e18, 9.3e18), (2147483600, 5),
+                                  (3.4e38, 3.4e38), (1e-30, 1e-30)])
+def test_pages_up_to_the_largest_float_pass_qpdf(w, h, tmp_path):
+    """A MediaBox of bare 20-digit integers overflowed qpdf, which then
+    dropped the page; content far out and forms sized from tiny scales too."""
+    s = tw.Scene(w, h)
+    s.add_path([(0, 0), (w, h)], stroke_color=BLACK, stroke_width=1.0)
+    s.begin_group(1e-30, 0, 0, 1e-30, 0, 0, opacity=0.5)
+    s.add_path([(0, 0), (1, 1), (0, 1)], fill_color=RED, close=True)
+    s.end_group()
+    s.add_markers_xform([w, 1e38], [h, -1e38], 1, 0, 1, 0, "o", 3.0, BLUE)
+    pdf = s.to_pdf()
+    qpdf_check(pdf, tmp_path)
+    box = [float(v) for v in reader(pdf).pages[0].mediabox]
+    assert box == [0, 0, pytest.approx(float(np.float32(w)), rel=1e-7),
+                   pytest.approx(float(np.float32(h)), rel=1e-7)]
+    for number in re.findall(rb"-?\d+(?:\.\d*)?", re.search(rb"/MediaBox \[[^]]*]", pdf)[0]):
+        assert b"." in number or abs(int(number)) < 2**31
 
 
 def test_tagged_output_has_one_figure_language_and_producer(tmp_path):

@@ -70,6 +70,14 @@ void put_num(std::string& out, double v, int digits) {
   if (std::abs(v) >= 2147483647.0 && out.find('.', mark) == std::string::npos) out += ".0";
 }
 
+// Every digit of a 32-bit value, with a point when it is large, as put_num
+// does: the MediaBox of a 1e20 pt page as a bare integer overflows readers.
+std::string put_float_text(float v) {
+  std::string text = shortest(v);
+  if (std::abs(v) >= 2147483647.0f && text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
 // The state every page starts with; our miter limit is the default one.
 PaintState initial_state() {
   PaintState st;
@@ -630,9 +638,7 @@ bool PdfRenderer::enter(const Group& g) {
     // decimals would become a matrix that collapses the plane.
     Content& c = out();
     for (double v : {t.a, t.b, t.c, t.d, t.e, t.f}) {
-      const std::string text = shortest(float(v));
-      c.s += text;
-      if (std::abs(v) >= 2147483647.0 && text.find('.') == std::string::npos) c.s += ".0";
+      c.s += put_float_text(float(v));
       c.s += ' ';
     }
     c.op("cm");
@@ -775,7 +781,7 @@ Expected<std::vector<uint8_t>> scene_to_pdf(const Scene& scene, const PdfOptions
   r.finish_resources();
   doc.put_stream(contents, "", r.out().s);
 
-  const std::string w = shortest(pw), h = shortest(ph);
+  const std::string w = put_float_text(pw), h = put_float_text(ph);
   doc.put(pages, "<< /Type /Pages /Kids [" + pdf_ref(page) + "] /Count 1 >>");
   std::string page_dict = "<< /Type /Page /Parent " + pdf_ref(pages) + " /MediaBox [0 0 " + w +
                           " " + h + "] /Resources " + pdf_ref(r.resources()) + " /Contents " +
