@@ -133,3 +133,42 @@ def test_histogram_counts_agree_with_numpy_on_its_edges(values, bins, range_):
     np.testing.assert_array_equal(counts, ref)
     if range_ is None:  # the data's extent: every finite value is counted
         assert sum(counts) == len(finite)
+
+
+# --- text beyond the shaper's 32-bit lengths ---------------------------------------
+
+TEXT_CALLS = ["s.add_text(0, 10, t, 12.0)", "s.measure_text(t, 12.0)", "s.add_math(0, 10, t, 12.0)",
+              "s.measure_math(t, 12.0)", "s.math_unknown_commands(t, 12.0)"]
+
+
+@pytest.mark.parametrize("text, calls", [
+    ("'\\u00e9' * 2**30", TEXT_CALLS),  # 1 GB as Latin-1 in memory, 2**31 bytes of UTF-8
+    ("'\\u4e00' * (2**31 // 3 + 1)", TEXT_CALLS[:1]),  # 1.4 GB as UCS-2, 2**31 + 1 bytes
+])
+def test_text_too_long_to_shape_is_a_value_error_naming_it(text, calls):
+    """It was the panic exception, which `except Exception` does not catch,
+    after 36 s of work; and encoding the text alone outgrows the cap."""
+    results = run_capped(f"""
+    s = tw.Scene(100, 100)
+    t = {text}
+    out = []
+    for call in {calls!r}:
+        try:
+            eval(call)
+            out.append(["ok", ""])
+        except Exception as e:
+            out.append([type(e).__name__, str(e)])
+    print(json.dumps(out))
+    """)
+    assert results == [["ValueError", "argument 'text': too long to shape "
+                                      "(more than 2147483647 bytes as UTF-8)"]] * len(calls)
+
+
+@pytest.mark.parametrize("text", ["", "abc", "\u00e9\u4e00\U0001f600 $x^2$"])
+def test_text_of_ordinary_length_still_shapes(text):
+    s = tw.Scene(100, 100)
+    s.add_text(0, 10, text, 12.0)
+    s.add_math(0, 30, text, 12.0)
+    assert s.measure_text(text, 12.0) >= 0
+    with pytest.raises(TypeError, match="argument 'text'"):
+        s.add_text(0, 10, b"abc", 12.0)

@@ -297,6 +297,62 @@ bool convert(PyObject* o, DocumentText& out) {
   return true;
 }
 
+namespace {
+
+// Bytes of UTF-8 beyond one per code point.
+template <typename Unit>
+size_t utf8_extra(const Unit* s, size_t n) {
+  size_t extra = 0;
+  size_t i = 0;
+  if constexpr (sizeof(Unit) == 1) {
+    // Latin-1: one more byte for each unit with its high bit set, counted
+    // eight units at a time.
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      extra += size_t(__builtin_popcountll(w & 0x8080808080808080ull));
+    }
+  }
+  for (; i < n; ++i) {
+    const uint32_t c = s[i];
+    extra += size_t(c >= 0x80) + size_t(c >= 0x800) + size_t(c >= 0x10000);
+  }
+  return extra;
+}
+
+// Whether the UTF-8 form of str o has at most `limit` bytes, counted from
+// its code points (a cheap bound first) without encoding it.
+bool utf8_fits(PyObject* o, size_t limit) {
+  const size_t n = size_t(PyUnicode_GET_LENGTH(o));
+  if (PyUnicode_IS_ASCII(o)) return n <= limit;
+  const int kind = PyUnicode_KIND(o);
+  const size_t widest = kind == PyUnicode_1BYTE_KIND ? 2 : kind == PyUnicode_2BYTE_KIND ? 3 : 4;
+  if (n <= limit / widest) return true;
+  if (n > limit) return false;
+  size_t extra = 0;
+  if (kind == PyUnicode_1BYTE_KIND) {
+    extra = utf8_extra(PyUnicode_1BYTE_DATA(o), n);
+  } else if (kind == PyUnicode_2BYTE_KIND) {
+    extra = utf8_extra(PyUnicode_2BYTE_DATA(o), n);
+  } else {
+    extra = utf8_extra(PyUnicode_4BYTE_DATA(o), n);
+  }
+  return n + extra <= limit;
+}
+
+}  // namespace
+
+bool convert(PyObject* o, ShapingText& out) {
+  if (!PyUnicode_Check(o)) return type_mismatch(o, "str");
+  constexpr size_t kMaxBytes = 2147483647;
+  if (!utf8_fits(o, kMaxBytes)) {
+    PyErr_SetString(PyExc_ValueError,
+                    "argument 'text': too long to shape (more than 2147483647 bytes as UTF-8)");
+    return false;
+  }
+  return convert(o, out.value);
+}
+
 PyObject* sequence_items(PyObject* o) {
   if (PyUnicode_Check(o)) {
     PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");

@@ -87,6 +87,13 @@ class PointsArg {
   std::span<const double> data_;
 };
 
+// Text for the shaper, whose lengths and byte offsets are 32-bit: a str
+// whose UTF-8 form is over 2^31 - 1 bytes raises ValueError naming the
+// argument `text`, before any of it is encoded or copied.
+struct ShapingText {
+  std::string value;
+};
+
 // Looks up what conversion needs from the interpreter; called by the module's
 // exec step, so that no conversion ever imports (and so never releases the
 // interpreter lock inside a static initialiser).
@@ -104,6 +111,7 @@ bool convert(PyObject* o, uint16_t& out);
 bool convert(PyObject* o, uint32_t& out);
 bool convert(PyObject* o, size_t& out);
 bool convert(PyObject* o, std::string& out);
+bool convert(PyObject* o, ShapingText& out);
 bool convert(PyObject* o, F64Data& out);
 bool convert(PyObject* o, F64View& out);
 bool convert(PyObject* o, ByteArray& out);

@@ -67,10 +67,11 @@ PyObject* scene_add_math(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   ExclusiveBorrow borrow(self);
   if (!borrow) return nullptr;
   double x = 0, y = 0, size = 0;
-  std::string text, font = "body";
+  ShapingText text;
+  std::string font = "body";
   Color color{0, 0, 0, 255};
   if (!parse_args(sig, args, nargs, kw, x, y, text, size, color, font)) return nullptr;
-  for (Node& n : math_nodes(layout_for(font, text, size), x, y, color))
+  for (Node& n : math_nodes(layout_for(font, text.value, size), x, y, color))
     push_node(borrow.scene(), std::move(n));
   return none();
 }
@@ -80,10 +81,11 @@ PyObject* scene_measure_math(PyObject* self, PyObject* const* args, Py_ssize_t n
   static const Signature sig(MEASURE_MATH_DOC, "Scene");
   SharedBorrow borrow(self);
   if (!borrow) return nullptr;
-  std::string text, font = "body";
+  ShapingText text;
+  std::string font = "body";
   double size = 0;
   if (!parse_args(sig, args, nargs, kw, text, size, font)) return nullptr;
-  const MathLayout box = layout_for(font, text, size);
+  const MathLayout box = layout_for(font, text.value, size);
   return Py_BuildValue("(ddd)", double(box.width), double(box.ascent), double(box.depth));
 }
 
@@ -92,11 +94,12 @@ PyObject* scene_math_unknown_commands(PyObject* self, PyObject* const* args, Py_
   static const Signature sig(MATH_UNKNOWN_COMMANDS_DOC, "Scene");
   SharedBorrow borrow(self);
   if (!borrow) return nullptr;
-  std::string text, font = "body";
+  ShapingText text;
+  std::string font = "body";
   double size = 0;
   if (!parse_args(sig, args, nargs, kw, text, size, font)) return nullptr;
   std::vector<std::string> unknown;
-  if (text.find('$') != std::string::npos) layout_for(font, text, size, &unknown);
+  if (text.value.find('$') != std::string::npos) layout_for(font, text.value, size, &unknown);
   return str_list(unknown);
 }
 

@@ -80,11 +80,13 @@ PyObject* scene_add_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   ExclusiveBorrow borrow(self);
   if (!borrow) return nullptr;
   double x = 0, y = 0, size = 0;
-  std::string text, font = "body";
+  ShapingText text;
+  std::string font = "body";
   Color color{0, 0, 0, 255};
   if (!parse_args(sig, args, nargs, kw, x, y, text, size, color, font)) return nullptr;
   TextNode node;
-  node.runs = shape_with_fallback(font_for_kind(font), fallback_faces(), text, float(size));
+  node.runs =
+      shape_with_fallback(font_for_kind(font), fallback_faces(), text.value, float(size));
   node.x = x;
   node.y = y;
   node.color = color;
@@ -126,10 +128,11 @@ PyObject* scene_measure_text(PyObject* self, PyObject* const* args, Py_ssize_t n
   static const Signature sig(MEASURE_TEXT_DOC, "Scene");
   SharedBorrow borrow(self);
   if (!borrow) return nullptr;
-  std::string text, font = "body";
+  ShapingText text;
+  std::string font = "body";
   double size = 0;
   if (!parse_args(sig, args, nargs, kw, text, size, font)) return nullptr;
-  const GlyphRun run = shape_text(font_for_kind(font), text, float(size));
+  const GlyphRun run = shape_text(font_for_kind(font), text.value, float(size));
   return PyFloat_FromDouble(double(total_advance(run)));
 }
 
