@@ -157,11 +157,65 @@ def test_clip_that_cannot_be_drawn_clips_nothing(clip):
     assert doc.count("<clipPath") == 1
 
 
-def test_group_transform_with_nan_is_written():
+def _line(s, width=2.0):
+    s.add_path([(1, 1), (9, 9)], stroke_color=RED, stroke_width=width)
+
+
+def _groups(*matrices):
+    def build(s):
+        for m in matrices:
+            s.begin_group(*m)
+        _line(s)
+        for _ in matrices:
+            s.end_group()
+    return build
+
+
+def _image(x, y, w, h):
+    return lambda s: s.add_image(bytes([255, 0, 0, 255] * 4), 2, 2, x, y, w, h)
+
+
+@pytest.mark.parametrize("build", [
+    _groups((1, 0, 0, math.nan, 0, 0)),
+    _groups((1, 0, 0, 1, math.inf, 0)),
+    _groups((1e30, 0, 0, 1e30, 0, 0), (1e30, 0, 0, 1e30, 0, 0)),  # the product overflows
+    _groups((0, 0, 0, 0, 0, 0), (math.inf, 0, 0, 1, 0, 0)),  # 0 * inf
+    lambda s: _line(s, math.nan),
+    lambda s: _line(s, math.inf),
+    lambda s: _line(s, -1.0),
+    lambda s: _line(s, 1e39),  # infinite as a 32-bit float
+    lambda s: s.add_path([(0, 0), (math.nan, 5), (5, 5)], fill_color=RED),
+    lambda s: s.add_path([(0, 0), (1e39, 5), (5, 5)], fill_color=RED),
+    lambda s: s.add_line_xform([1, 5, 9], [1, 5, 9], 1, 0, 1, 0, RED, math.inf),
+    _image(0, 0, math.inf, 5),
+    _image(math.nan, 0, 5, 5),
+    _image(-math.inf, 0, 5, 5),
+    lambda s: s.add_text(math.nan, 5, "Hg", 8.0),
+    lambda s: s.add_text(0, math.inf, "Hg", 8.0),
+    lambda s: s.add_text(0, 5, "Hg", math.nan),
+    lambda s: s.add_text(0, 5, "Hg", math.inf),
+    lambda s: s.add_markers_xform([2, 5], [2, 5], 1, 0, 1, 0, "o", math.nan, RED),
+])
+def test_what_the_raster_draws_nothing_for_is_not_written(build):
+    """A reader takes a non-finite number as a missing attribute and draws
+    with defaults; the raster draws nothing, and so does the document."""
     s = tw.Scene(10, 10)
-    s.begin_group(1, 0, 0, math.nan, 0, 0)
-    s.end_group()
-    assert '<g transform="matrix(1.000,0.000,0.000,nan,0.000,0.000)">' in s.to_svg()
+    build(s)
+    png = np.asarray(Image.open(io.BytesIO(s.to_png(dpi=72, transparent=True))))
+    assert not png[..., 3].any()
+    doc = s.to_svg()
+    assert not re.search(r"\b(nan|inf)\b", doc)
+    for tag in ("<path", "<text", "<image", "<use"):
+        assert tag not in doc
+
+
+@pytest.mark.parametrize("w, h", [(math.nan, 5), (5, math.inf), (-math.inf, math.nan)])
+def test_a_page_of_no_finite_size_is_written_as_zero(w, h):
+    doc = tw.Scene(w, h).to_svg()
+    assert not re.search(r"\b(nan|inf)\b", doc)
+    m = re.search(r'width="([^"]*)" height="([^"]*)" viewBox="0 0 ([^ ]*) ([^"]*)"', doc)
+    expect = [str(v) if math.isfinite(v) else "0" for v in (w, h)]
+    assert [m[1], m[2]] == [e + "pt" for e in expect] and [m[3], m[4]] == expect
 
 
 def test_markers_use_elements_and_colours():

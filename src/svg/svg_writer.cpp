@@ -68,6 +68,67 @@ void append_point(std::string& out, Point p) {
   out += ' ';
 }
 
+// --- What raster output draws ---------------------------------------------------
+// An element the raster draws nothing for is not written: a viewer would
+// read a non-finite number as a missing attribute and draw with defaults.
+// The raster works in 32-bit floats, so "finite" means finite as a float.
+
+bool finite_f(double v) { return std::isfinite(float(v)); }
+
+// A path draws when it has two points, all of them finite.
+bool path_is_drawable(const Path& path) {
+  if (path.points.size() < 2) return false;
+  for (const Point& p : path.points)
+    if (!finite_f(p.x) || !finite_f(p.y)) return false;
+  return true;
+}
+
+// A stroke whose width is negative or not finite draws nothing.
+bool stroke_is_drawn(const std::optional<StrokeStyle>& stroke) {
+  return stroke && finite_f(stroke->width) && !(stroke->width < 0);
+}
+
+bool affine_is_drawable(const Affine& t) {
+  for (double v : {t.a, t.b, t.c, t.d, t.e, t.f})
+    if (!finite_f(v)) return false;
+  return true;
+}
+
+// An image's rectangle draws when its corner and size are finite.
+bool image_is_drawable(const ImageNode& im) {
+  return finite_f(im.x0) && finite_f(im.y0) && finite_f(im.x1 - im.x0) &&
+         finite_f(im.y1 - im.y0);
+}
+
+// A run draws at a finite, non-zero size and finite glyph positions.
+bool run_is_drawable(const GlyphRun& run, const TextNode& n) {
+  if (run.glyphs.empty() || !std::isfinite(run.size) || run.size == 0.0f) return false;
+  for (const PositionedGlyph& g : run.glyphs)
+    if (!std::isfinite(float(n.x) + g.x) || !std::isfinite(float(n.y) + g.y)) return false;
+  return true;
+}
+
+// A markers node draws when it has positions and its shape is drawable.
+bool markers_are_drawable(const MarkersNode& m) {
+  return !m.positions.empty() && path_is_drawable(m.template_path);
+}
+
+// The enclosing groups' transforms composed as a walk goes. A group whose
+// composed transform is not finite draws nothing in raster output, so it
+// is skipped, children included, by every walk of the writer alike.
+struct GroupTransforms {
+  std::vector<Affine> stack{Affine{}};
+
+  bool enter(const Group& g) {
+    const Affine t = stack.back().then_inner(g.transform);
+    if (!affine_is_drawable(t)) return false;
+    stack.push_back(t);
+    return true;
+  }
+  void leave() { stack.pop_back(); }
+  const Affine& top() const { return stack.back(); }
+};
+
 // Characters a text element leaves out: those XML cannot carry, and the
 // other controls, which renderers would draw as boxes where no output draws
 // anything. Tab, newline and carriage return stay (drawn as blanks).
@@ -132,7 +193,7 @@ void fill_attrs(std::string& out, const std::optional<Color>& fill, FillMode rul
 // a negative entry, no positive finite period) writes no dash array: an
 // SVG renderer would repeat an odd list and draw dashes.
 void stroke_attrs(std::string& out, const std::optional<StrokeStyle>& stroke, bool dashes) {
-  if (!stroke) {
+  if (!stroke_is_drawn(stroke)) {
     attr(out, "stroke", "none");
     return;
   }
@@ -266,7 +327,7 @@ bool right_to_left(const GlyphRun& run) {
 
 void write_text(std::string& out, const TextNode& n, const FontSet& fonts) {
   for (const GlyphRun& run : n.runs) {
-    if (run.glyphs.empty()) continue;
+    if (!run_is_drawable(run, n)) continue;
     // A right-to-left run stays one piece: positioned characters would
     // each be shaped alone, and joining scripts would lose their forms. Its
     // right end is anchored and its characters forced right to left, as the
@@ -398,18 +459,15 @@ std::vector<std::vector<uint8_t>> subset_files(const Scene& scene, const FontSet
 struct ImageEncoder {
   double dpi;
   uint32_t ppm;
-  std::vector<Affine> transforms{Affine{}};
+  GroupTransforms transforms;
   std::vector<std::vector<uint8_t>> pngs;
 
-  bool enter(const Group& g) {
-    transforms.push_back(transforms.back().then_inner(g.transform));
-    return true;
-  }
-  void leave(const Group&) { transforms.pop_back(); }
+  bool enter(const Group& g) { return transforms.enter(g); }
+  void leave(const Group&) { transforms.leave(); }
   void visit(const Node& node) {
     const auto* im = std::get_if<ImageNode>(&node.v);
-    if (!im) return;
-    const ImageData data = embedded_image(*im, transforms.back(), dpi);
+    if (!im || !image_is_drawable(*im)) return;
+    const ImageData data = embedded_image(*im, transforms.top(), dpi);
     const std::span<const uint8_t> px =
         data.pixels ? std::span<const uint8_t>(*data.pixels) : std::span<const uint8_t>();
     Expected<std::vector<uint8_t>> png = encode_png(px, data.width, data.height, ppm);
@@ -424,12 +482,18 @@ struct SizeEstimate {
   const std::vector<std::vector<uint8_t>>& pngs;
   size_t bytes = 0;
 
+  GroupTransforms transforms;
+
   static size_t path_bytes(const Path& p) { return p.verbs.size() * 2 + p.points.size() * 18; }
   bool enter(const Group& g) {
+    if (!transforms.enter(g)) return false;
     bytes += 120 + (g.clip ? 120 + path_bytes(g.clip->path) : 0);
     return true;
   }
-  void leave(const Group&) { bytes += 5; }
+  void leave(const Group&) {
+    transforms.leave();
+    bytes += 5;
+  }
   void visit(const Node& node) {
     bytes += 200;
     if (const auto* p = std::get_if<PathNode>(&node.v)) {
@@ -457,8 +521,10 @@ bool clip_is_drawable(const Group& g) {
 struct DefsWriter {
   std::string& out;
   uint64_t clips = 0, markers = 0;
+  GroupTransforms transforms;
 
   bool enter(const Group& g) {
+    if (!transforms.enter(g)) return false;
     if (!clip_is_drawable(g)) return true;
     out += "<clipPath id=\"clip";
     out += std::to_string(clips++);
@@ -470,10 +536,10 @@ struct DefsWriter {
     out += "/></clipPath>\n";
     return true;
   }
-  void leave(const Group&) {}
+  void leave(const Group&) { transforms.leave(); }
   void visit(const Node& node) {
     const auto* m = std::get_if<MarkersNode>(&node.v);
-    if (!m || m->positions.empty()) return;
+    if (!m || !markers_are_drawable(*m)) return;
     out += "<path id=\"m";
     out += std::to_string(markers++);
     out += '"';
@@ -489,8 +555,10 @@ struct BodyWriter {
   const std::vector<std::vector<uint8_t>>& pngs;
   size_t next_png = 0;
   uint64_t clips = 0, markers = 0;
+  GroupTransforms transforms;
 
   bool enter(const Group& g) {
+    if (!transforms.enter(g)) return false;
     out += "<g";
     if (!(g.transform == Affine{})) {  // NaN entries count as different
       const Affine& t = g.transform;
@@ -512,7 +580,10 @@ struct BodyWriter {
     out += ">\n";
     return true;
   }
-  void leave(const Group&) { out += "</g>\n"; }
+  void leave(const Group&) {
+    transforms.leave();
+    out += "</g>\n";
+  }
 
   void visit(const Node& node) {
     switch (node.v.index()) {
@@ -532,6 +603,7 @@ struct BodyWriter {
   }
 
   void write_path(const PathNode& p) {
+    if (!(p.fill || stroke_is_drawn(p.stroke)) || !path_is_drawable(p.elements)) return;
     out += "<path";
     open_attr(out, "d");
     append_path_data(out, p.elements);
@@ -542,6 +614,7 @@ struct BodyWriter {
   }
 
   void write_image(const ImageNode& im) {
+    if (!image_is_drawable(im)) return;
     const std::vector<uint8_t>& png = pngs.at(next_png++);
     out += "<image";
     attr_f3(out, "x", im.x0);
@@ -556,7 +629,7 @@ struct BodyWriter {
   }
 
   void write_markers(const MarkersNode& m) {
-    if (m.positions.empty()) return;
+    if (!markers_are_drawable(m)) return;
     std::string href = " xlink:href=\"#m" + std::to_string(markers++) + '"';
     out += "<g";
     fill_attrs(out, m.fill, m.fill_rule);
@@ -628,7 +701,7 @@ std::string scene_to_svg(const Scene& scene, const SvgOptions& options) {
   const double dpi = options.dpi;
   const FontSet fonts = collect_fonts(scene.nodes);
   const double used_dpi = (std::isfinite(dpi) && dpi > 0) ? dpi : 200.0;
-  ImageEncoder images{dpi, pixels_per_metre(used_dpi), {Affine{}}, {}};
+  ImageEncoder images{dpi, pixels_per_metre(used_dpi), {}, {}};
   walk_nodes(scene.nodes, images);
 
   SizeEstimate estimate{images.pngs};
@@ -649,17 +722,20 @@ std::string scene_to_svg(const Scene& scene, const SvgOptions& options) {
   out.reserve(bytes);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+  // A page of no finite size shows nothing: it is written as 0.
+  const double page_w = std::isfinite(scene.width) ? scene.width : 0.0;
+  const double page_h = std::isfinite(scene.height) ? scene.height : 0.0;
   open_attr(out, "width");
-  append_shortest(out, scene.width);
+  append_shortest(out, page_w);
   out += "pt\"";
   open_attr(out, "height");
-  append_shortest(out, scene.height);
+  append_shortest(out, page_h);
   out += "pt\"";
   open_attr(out, "viewBox");
   out += "0 0 ";
-  append_shortest(out, scene.width);
+  append_shortest(out, page_w);
   out += ' ';
-  append_shortest(out, scene.height);
+  append_shortest(out, page_h);
   out += '"';
   // The accessible name: the title, else the description (the only text
   // there is); the description describes when a title names.
