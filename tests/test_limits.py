@@ -172,3 +172,46 @@ def test_text_of_ordinary_length_still_shapes(text):
     assert s.measure_text(text, 12.0) >= 0
     with pytest.raises(TypeError, match="argument 'text'"):
         s.add_text(0, 10, b"abc", 12.0)
+
+
+# --- images stretched far beyond the page ---------------------------------------------
+
+IMAGE_SCENES = {
+    "wide": "s.add_image(bytes(range(64)), 4, 4, 0, 0, 1e12, 50)",
+    "tall": "s.add_image(bytes(range(64)), 4, 4, 0, 0, 50, 1e12)",
+    "colormapped": "s.add_colormapped_image([0.0, 0.5, 1.0, 0.2] * 4, 4, 4, 0, 1, LUT, True, "
+                   "0, 0, 1e12, 50)",
+    "skewed": "s.begin_group(1, 0, 1e20, 1, 0, 0); "
+              "s.add_image(bytes(range(64)), 4, 4, 0, 0, 50, 50); s.end_group()",
+    "skew beyond floats": "s.begin_group(1, 0, 3.5e38, 1, 0, 0); "
+                          "s.add_image(bytes(range(64)), 4, 4, 0, 0, 50, 50); s.end_group()",
+    "zoomed in": "s.add_image(bytes(range(64)) * 2500, 100, 400, -1e9, -1e9, 2e9, 2e9)",
+}
+
+
+@pytest.mark.parametrize("name", IMAGE_SCENES)
+def test_images_stretched_beyond_the_page_embed_at_the_size_seen(name):
+    """A 4 x 4 image over 1e12 x 50 pt was embedded as 565,685,425 x 1 px:
+    the 16-Mpx cap scaled both sides and lifted the short one back to 1.
+    Now what is embedded follows the part on the page."""
+    sizes = run_capped(f"""
+    import base64, re, zlib
+    LUT = bytes(sum(([i, 255 - i, 128, 255] for i in range(256)), []))
+    s = tw.Scene(100, 100)
+    {IMAGE_SCENES[name]}
+    svg = s.to_svg()
+    pdf = s.to_pdf()
+    out = []
+    for m in re.finditer(r'base64,([^"]+)"', svg):
+        png = base64.b64decode(m[1])
+        out.append(["svg", int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")])
+    for m in re.finditer(rb"/Subtype /Image /Width (\\d+) /Height (\\d+)", pdf):
+        out.append(["pdf", int(m[1]), int(m[2])])
+    print(json.dumps(out))
+    """)
+    # The page at 200 dpi is 278 px across; nothing needs more.
+    for fmt, w, h in sizes:
+        assert 1 <= w <= 278 * 2 and 1 <= h <= 278 * 2, (fmt, w, h)
+    svg = [s[1:] for s in sizes if s[0] == "svg"]
+    pdf = [s[1:] for s in sizes if s[0] == "pdf"]
+    assert svg == pdf[:len(svg)]

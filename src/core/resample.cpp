@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "core/color_mapper.h"
 #include "util/pool.h"
@@ -302,7 +303,62 @@ ImageData resampled_to(const ImageData& image, uint32_t w, uint32_t h) {
   return copy_labelled(image, w, h);
 }
 
-std::optional<PixelSize> embedded_size(const ImageNode& node, const Affine& t, double dpi) {
+namespace {
+
+// The share of the image's width and height (u and v in [0, 1]) that lands
+// on the page [0, page_w] x [0, page_h]: the page mapped into the image's
+// unit square, clipped to it, and measured. (1, 1) for an unbounded page;
+// (0, 0) when nothing is seen or the placement draws nothing (a map that is
+// not finite as 32-bit floats, or flat).
+std::pair<double, double> visible_share(const ImageNode& node, const Affine& t, double page_w,
+                                        double page_h) {
+  if (!(std::isfinite(page_w) && std::isfinite(page_h))) return {1.0, 1.0};
+  const double w_pt = node.x1 - node.x0, h_pt = node.y1 - node.y0;
+  const Point o = t.apply({node.x0, node.y0});
+  const double ax = t.a * w_pt, ay = t.b * w_pt, bx = t.c * h_pt, by = t.d * h_pt;
+  for (double v : {o.x, o.y, ax, ay, bx, by})
+    if (!std::isfinite(float(v))) return {0.0, 0.0};
+  const double det = ax * by - ay * bx;
+  if (!std::isfinite(det) || det == 0.0) return {0.0, 0.0};
+  // The page's corners in image units, clipped to the unit square edge by
+  // edge (a convex polygon stays one).
+  std::vector<Point> poly;
+  for (Point p : {Point{0, 0}, Point{page_w, 0}, Point{page_w, page_h}, Point{0, page_h}}) {
+    const double dx = p.x - o.x, dy = p.y - o.y;
+    poly.push_back({(by * dx - bx * dy) / det, (ax * dy - ay * dx) / det});
+  }
+  for (int edge = 0; edge < 4; ++edge) {
+    // Inside: u >= 0, u <= 1, v >= 0, v <= 1 in turn.
+    auto side = [edge](const Point& p) {
+      const double c = edge < 2 ? p.x : p.y;
+      return edge % 2 == 0 ? c : 1.0 - c;
+    };
+    std::vector<Point> next;
+    for (size_t i = 0; i < poly.size(); ++i) {
+      const Point& a = poly[i];
+      const Point& b = poly[(i + 1) % poly.size()];
+      const double sa = side(a), sb = side(b);
+      if (sa >= 0) next.push_back(a);
+      if ((sa >= 0) != (sb >= 0)) {
+        const double k = sa / (sa - sb);
+        next.push_back({a.x + k * (b.x - a.x), a.y + k * (b.y - a.y)});
+      }
+    }
+    poly = std::move(next);
+    if (poly.empty()) return {0.0, 0.0};
+  }
+  double u0 = 1, u1 = 0, v0 = 1, v1 = 0;
+  for (const Point& p : poly) {
+    u0 = std::min(u0, p.x), u1 = std::max(u1, p.x);
+    v0 = std::min(v0, p.y), v1 = std::max(v1, p.y);
+  }
+  return {std::clamp(u1 - u0, 0.0, 1.0), std::clamp(v1 - v0, 0.0, 1.0)};
+}
+
+}  // namespace
+
+std::optional<PixelSize> embedded_size(const ImageNode& node, const Affine& t, double dpi,
+                                       double page_w, double page_h) {
   const uint32_t width = node.image.width, height = node.image.height;
   const double w_pt = node.x1 - node.x0, h_pt = node.y1 - node.y0;
   const double dev_w = std::hypot(t.a * w_pt, t.b * w_pt);
@@ -315,16 +371,24 @@ std::optional<PixelSize> embedded_size(const ImageNode& node, const Affine& t, d
     if (!(tt < double(own)) && (own < 2 || dev <= double(own))) tt = double(own);
     return tt;
   };
-  const double tw = target(dev_w, width), th = target(dev_h, height);
+  double tw = target(dev_w, width), th = target(dev_h, height);
   if (width == 0 || height == 0 || !std::isfinite(tw) || !(tw > 0.0) || !std::isfinite(th) ||
       !(th > 0.0))
     return std::nullopt;
+  // Upsampling serves only what is seen: an image stretched far beyond the
+  // page gets the pixels of its part on the page, never fewer than its own.
+  const auto [share_w, share_h] = visible_share(node, t, page_w, page_h);
+  tw = std::min(tw, std::max(double(width), share_w * dev_w * res / 72.0));
+  th = std::min(th, std::max(double(height), share_h * dev_h * res / 72.0));
   double rw = std::max(std::round(tw), 1.0), rh = std::max(std::round(th), 1.0);
   constexpr double kCap = 16000000.0;
   if (rw * rh > kCap) {
     const double s = std::sqrt(kCap / (rw * rh));
     rw = std::max(std::round(rw * s), 1.0);
     rh = std::max(std::round(rh * s), 1.0);
+    // A side lifted back to 1 px leaves the other over the cap.
+    if (rh == 1.0) rw = std::min(rw, kCap);
+    if (rw == 1.0) rh = std::min(rh, kCap);
   }
   constexpr double kMax = 4294967295.0;
   const PixelSize size{uint32_t(std::clamp(rw, 0.0, kMax)), uint32_t(std::clamp(rh, 0.0, kMax))};
@@ -332,8 +396,9 @@ std::optional<PixelSize> embedded_size(const ImageNode& node, const Affine& t, d
   return size;
 }
 
-ImageData embedded_image(const ImageNode& node, const Affine& linear, double dpi) {
-  const auto size = embedded_size(node, linear, dpi);
+ImageData embedded_image(const ImageNode& node, const Affine& t, double dpi, double page_w,
+                         double page_h) {
+  const auto size = embedded_size(node, t, dpi, page_w, page_h);
   return size ? resampled_to(node.image, size->w, size->h) : node.image;
 }
 

@@ -4,6 +4,7 @@
 // coloured afterwards, so colours never blend across the colormap.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -39,12 +40,16 @@ struct PixelSize {
 
 // The pixel size at which a vector output embeds an image node: about its
 // device size at dpi (200 when dpi is not a positive finite number), never
-// upsampling a single-pixel axis or one already finer than a point, and at
-// most 16,000,000 pixels. `linear` is the accumulated group transform (only
-// a, b, c, d are read). nullopt: embed the image as it is.
-std::optional<PixelSize> embedded_size(const ImageNode& node, const Affine& linear, double dpi);
+// upsampling a single-pixel axis or one already finer than a point, nor
+// beyond what its part on the page [0, page_w] x [0, page_h] needs (an
+// unbounded page sees all of it), and at most 16,000,000 pixels with no side
+// below 1. `t` is the accumulated group transform. nullopt: embed the image
+// as it is.
+std::optional<PixelSize> embedded_size(const ImageNode& node, const Affine& t, double dpi,
+                                       double page_w = INFINITY, double page_h = INFINITY);
 
 // The image a vector output embeds for node: its own, or a resampled copy.
-ImageData embedded_image(const ImageNode& node, const Affine& linear, double dpi);
+ImageData embedded_image(const ImageNode& node, const Affine& t, double dpi,
+                         double page_w = INFINITY, double page_h = INFINITY);
 
 }  // namespace tarnwick

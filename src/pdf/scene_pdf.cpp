@@ -459,7 +459,8 @@ void PdfRenderer::draw_text(const TextNode& n) {
 void PdfRenderer::draw_image(const ImageNode& n) {
   const float w = float(n.x1 - n.x0), h = float(n.y1 - n.y0);
   if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) return;
-  const std::optional<PixelSize> size = embedded_size(n, transforms_.back(), dpi_);
+  const std::optional<PixelSize> size =
+      embedded_size(n, transforms_.back(), dpi_, page_w_, page_h_);
   const uint32_t iw = size ? size->w : n.image.width, ih = size ? size->h : n.image.height;
   const auto key = std::make_tuple(static_cast<const void*>(n.image.pixels.get()), iw, ih);
   std::string name;

@@ -459,6 +459,7 @@ std::vector<std::vector<uint8_t>> subset_files(const Scene& scene, const FontSet
 struct ImageEncoder {
   double dpi;
   uint32_t ppm;
+  double page_w, page_h;
   GroupTransforms transforms;
   std::vector<std::vector<uint8_t>> pngs;
 
@@ -467,7 +468,7 @@ struct ImageEncoder {
   void visit(const Node& node) {
     const auto* im = std::get_if<ImageNode>(&node.v);
     if (!im || !image_is_drawable(*im)) return;
-    const ImageData data = embedded_image(*im, transforms.top(), dpi);
+    const ImageData data = embedded_image(*im, transforms.top(), dpi, page_w, page_h);
     const std::span<const uint8_t> px =
         data.pixels ? std::span<const uint8_t>(*data.pixels) : std::span<const uint8_t>();
     Expected<std::vector<uint8_t>> png = encode_png(px, data.width, data.height, ppm);
@@ -701,7 +702,7 @@ std::string scene_to_svg(const Scene& scene, const SvgOptions& options) {
   const double dpi = options.dpi;
   const FontSet fonts = collect_fonts(scene.nodes);
   const double used_dpi = (std::isfinite(dpi) && dpi > 0) ? dpi : 200.0;
-  ImageEncoder images{dpi, pixels_per_metre(used_dpi), {}, {}};
+  ImageEncoder images{dpi, pixels_per_metre(used_dpi), scene.width, scene.height, {}, {}};
   walk_nodes(scene.nodes, images);
 
   SizeEstimate estimate{images.pngs};

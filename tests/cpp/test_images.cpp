@@ -446,6 +446,53 @@ TEST(EmbeddedSize, Rule) {
   }
 }
 
+TEST(EmbeddedSize, VisiblePartAndCap) {
+  auto node = [](uint32_t w, uint32_t h, double x, double y, double pw, double ph) {
+    ImageNode n;
+    n.image.width = w;
+    n.image.height = h;
+    n.x0 = x;
+    n.y0 = y;
+    n.x1 = x + pw;
+    n.y1 = y + ph;
+    return n;
+  };
+  struct Case {
+    const char* what;
+    ImageNode n;
+    Affine t;
+    double page_w, page_h;
+    std::optional<PixelSize> size;
+  };
+  const Case cases[] = {
+      {"stretched 1e12 pt wide: the page's 100 pt", node(4, 4, 0, 0, 1e12, 50), {}, 100, 100,
+       PixelSize{278, 139}},
+      {"zoomed in: the page's 500 pt of 10000", node(100, 100, -5000, -5000, 10000, 10000), {},
+       500, 500, PixelSize{1389, 1389}},
+      {"never below its own pixels", node(4000, 4000, 0, 0, 5000, 5000), {}, 500, 500,
+       std::nullopt},
+      {"off the page: as it is", node(4, 4, 1e6, 1e6, 1e12, 50), {}, 100, 100, std::nullopt},
+      {"fully on the page: as before", node(10, 10, 0, 0, 300, 300), {}, 400, 400,
+       PixelSize{833, 833}},
+      {"skewed far: what crosses the page", node(4, 4, 0, 0, 50, 50), {1, 0, 1e20, 1, 0, 0}, 100,
+       100, PixelSize{139, 278}},
+      {"flat map: as it is", node(4, 4, 0, 0, 50, 50), {1, 0, 1, 0, 0, 0}, 100, 100,
+       std::nullopt},
+      {"unbounded page: capped, one row", node(4, 4, 0, 0, 1e12, 50), {}, INFINITY, INFINITY,
+       PixelSize{16000000, 1}},
+      {"unbounded page: capped, one column", node(4, 4, 0, 0, 50, 1e12), {}, INFINITY, INFINITY,
+       PixelSize{1, 16000000}},
+  };
+  for (const Case& c : cases) {
+    const auto got = embedded_size(c.n, c.t, 200, c.page_w, c.page_h);
+    EXPECT_EQ(got.has_value(), c.size.has_value()) << c.what;
+    if (got && c.size) {
+      EXPECT_EQ(got->w, c.size->w) << c.what;
+      EXPECT_EQ(got->h, c.size->h) << c.what;
+    }
+  }
+}
+
 TEST(ColorMapper, LutIndexMatchesRoundf) {
   // Every float in [0, 1] near the rounding boundaries, plus specials.
   for (int i = 0; i <= 255; ++i) {
