@@ -215,3 +215,23 @@ def test_images_stretched_beyond_the_page_embed_at_the_size_seen(name):
     svg = [s[1:] for s in sizes if s[0] == "svg"]
     pdf = [s[1:] for s in sizes if s[0] == "pdf"]
     assert svg == pdf[:len(svg)]
+
+
+# --- strokes stretched by a far skew --------------------------------------------------
+
+@pytest.mark.parametrize("dash", [[4.0, 2.0], [1.0, 3.0, 2.0]])
+def test_dashes_under_a_far_skew_draw_as_a_tint(dash):
+    """A dashed segment 1e12 long whose width a skew of 1e20 spreads over
+    the whole picture was dashed entry by entry: minutes, then MemoryError."""
+    ink = run_capped(f"""
+    import io
+    s = tw.Scene(160, 120)
+    s.begin_group(1, 0, 1e20, 1, 0, 0)
+    s.add_path([(101.7, -0.2), (1e12, 15.24)], stroke_color=(20, 51, 200, 255),
+               stroke_width=5.47, dash={dash!r})
+    s.end_group()
+    png = s.to_png(dpi=72, transparent=True)
+    from PIL import Image
+    print(json.dumps(sum(1 for a in Image.open(io.BytesIO(png)).getdata(3) if a)))
+    """)
+    assert ink > 0

@@ -422,10 +422,16 @@ def test_colormapped_image_resolution_follows_dpi(dpi, side):
 
 def test_image_resolution_follows_enclosing_transforms():
     s = tw.Scene(400, 400)
-    s.begin_group(0, 2, -2, 0, 0, 0)  # rotated and scaled by 2
+    s.begin_group(0, 2, -2, 0, 200, 0)  # rotated and scaled by 2, onto the page
     s.add_image(bytes(RED) * 16, 4, 4, 0, 0, 100, 50)
     s.end_group()
     assert embedded_png(s.to_svg(dpi=72)).size == (200, 100)
+    # Off the page, nothing is upsampled for it.
+    s = tw.Scene(400, 400)
+    s.begin_group(0, 2, -2, 0, -1, 0)
+    s.add_image(bytes(RED) * 16, 4, 4, 0, 0, 100, 50)
+    s.end_group()
+    assert embedded_png(s.to_svg(dpi=72)).size == (4, 4)
 
 
 def test_small_image_is_embedded_as_it_is():

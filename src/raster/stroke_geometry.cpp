@@ -12,6 +12,11 @@ namespace {
 // stroke plan turns finer patterns solid), the visible part is drawn as one
 // piece instead of dash by dash.
 constexpr double MAX_ENTRIES_PER_PIXEL = 256.0;
+// Dash entries one segment may produce. A stroke whose width is stretched
+// by a far skew reaches the picture from almost anywhere along a segment
+// 1e12 long: beyond this many entries its dashes are drawn as a tint
+// (solid), as dashes too fine to see are, instead of one by one.
+constexpr double MAX_ENTRIES_PER_SEGMENT = double(1 << 20);
 
 // The part [t0, t1] of the segment p -> q inside the box (Liang-Barsky);
 // false when none is.
@@ -147,6 +152,10 @@ void DashGenerator::generate() {
       const double device_len = std::hypot(qx - px, qy - py);
       dense = double(dashes_.size()) * d > MAX_ENTRIES_PER_PIXEL * period_ * device_len;
     }
+    const auto too_many = [&](double len) {
+      return double(dashes_.size()) * len > MAX_ENTRIES_PER_SEGMENT * period_;
+    };
+    dense = dense || (t0 == 0 && t1 == 1 && too_many(d));
     if (t0 == 0 && t1 == 1 && !dense) {
       if (lifted) {
         out_.push_back({v1.x, v1.y, agg::path_cmd_move_to});
@@ -185,7 +194,7 @@ void DashGenerator::generate() {
       lifted = false;
     }
     const double len = std::hypot(xx - ex, xy - ey);
-    if (dense) {
+    if (dense || too_many(len)) {
       advance(len);
       out_.push_back({xx, xy, agg::path_cmd_line_to});
     } else {
