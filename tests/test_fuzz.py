@@ -252,10 +252,10 @@ _WILD = [math.nan, math.inf, -math.inf, 0.0, 1e12, -1e12, 1e39, 3.5e38, 1e-30]
 _WILD_SIZE = [math.nan, math.inf, -math.inf, 0.0, -1.0, 1e39]
 
 
-# Whether the scene being built holds finite numbers too large for the
-# readers that check us: poppler's and Chromium's rasterisers work in
-# fixed point and misplace what lies 1e7 pixels out (an image 1e12 pt wide
-# is drawn mirrored). Such scenes are held to every rule but the pictures.
+# Whether the scene being built holds finite numbers too large for poppler,
+# whose rasteriser works in fixed point and misplaces what lies 1e7 pixels
+# out (an image 1e12 pt wide is drawn mirrored). Such PDFs are held to
+# every rule but the picture; Chromium draws them right.
 _EXTREME = [False]
 
 
@@ -455,7 +455,6 @@ def test_random_scenes_draw_nothing_where_the_raster_draws_nothing(batch, tmp_pa
     from svg_render import CHROMIUM, render_svgs
     if CHROMIUM is None:
         pytest.skip("scripts/install-deps installs Chromium")
-    names = [n for n in names if not extreme[n]]
     for n, shot in zip(names, render_svgs([svgs[n] for n in names], SCENE_DPI)):
         assert _stray_ink(ours[n], shot) == 0, (n, "svg", svgs[n][:4000])
 

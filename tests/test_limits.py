@@ -235,3 +235,25 @@ def test_dashes_under_a_far_skew_draw_as_a_tint(dash):
     print(json.dumps(sum(1 for a in Image.open(io.BytesIO(png)).getdata(3) if a)))
     """)
     assert ink > 0
+
+
+@pytest.mark.parametrize("group", [(1, 0, 0, 1, 0, 0), (1.2, -0.9, 0.9, 1.2, 89.5, 10.5),
+                                   (0.8, 0.6, -0.6, 0.8, 50, 10), (-1, 0, 0.3, -1, 150, 100)])
+def test_raster_of_an_image_stretched_1e12_wide_matches_a_shorter_one(group):
+    """The page shows only the middle of three pixels either way. Placed in
+    32-bit floats, a corner 1e11 px out moved the image by thousands of
+    pixels: rotated, it missed the picture altogether."""
+    import io
+    from PIL import Image
+
+    def picture(w):
+        s = tw.Scene(160, 120)
+        s.begin_group(*group)
+        s.add_image(bytes([234, 190, 95, 255, 79, 144, 7, 255, 158, 220, 13, 255]), 3, 1,
+                    -w / 2, 44.6, w, 50)
+        s.end_group()
+        return np.asarray(Image.open(io.BytesIO(s.to_png(dpi=72, transparent=True)))).astype(int)
+
+    near, far = picture(1e4), picture(1e12)
+    assert near[..., 3].sum() > 0
+    assert np.abs(near - far).max(axis=2).mean() < 0.5  # edge pixels may round apart

@@ -194,6 +194,7 @@ def _image(x, y, w, h):
     lambda s: s.add_text(0, math.inf, "Hg", 8.0),
     lambda s: s.add_text(0, 5, "Hg", math.nan),
     lambda s: s.add_text(0, 5, "Hg", math.inf),
+    lambda s: s.add_text(0, 5, "Hg", -12.0),  # readers would draw it at their default size
     lambda s: s.add_markers_xform([2, 5], [2, 5], 1, 0, 1, 0, "o", math.nan, RED),
 ])
 def test_what_the_raster_draws_nothing_for_is_not_written(build):

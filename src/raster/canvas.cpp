@@ -777,10 +777,64 @@ void draw_pixmap(PixmapView dst, ConstPixmapView src, float opacity, const Affin
     return;
   // The source rectangle in device space, rasterized with anti-aliased edges.
   CanvasPath rect;
-  rect.move_to(0, 0);
-  rect.line_to(float(src.width), 0);
-  rect.line_to(float(src.width), float(src.height));
-  rect.line_to(0, float(src.height));
+  agg::trans_affine rect_m = m;
+  const agg::trans_affine exact(transform.a, transform.b, transform.c, transform.d, transform.e,
+                                transform.f);
+  double corners[8] = {0, 0, double(src.width), 0, double(src.width), double(src.height),
+                       0, double(src.height)};
+  bool far = false;
+  for (int i = 0; i < 4; ++i) {
+    exact.transform(&corners[2 * i], &corners[2 * i + 1]);
+    far = far || !(std::abs(corners[2 * i]) < 1e6 && std::abs(corners[2 * i + 1]) < 1e6);
+  }
+  if (far) {
+    // An image stretched a million pixels past the picture: in 32-bit
+    // floats its placement moves by whole pixels, or by thousands where a
+    // far corner's offset cancels (a rotated one missed the picture
+    // altogether). Its device image is clipped in doubles to the band, a few
+    // pixels wider, and its pixels come from the inverse of the exact map.
+    inv = exact;
+    inv.invert();
+    if (!std::isfinite(inv.sx) || !std::isfinite(inv.sy) || !std::isfinite(inv.shx) ||
+        !std::isfinite(inv.shy) || !std::isfinite(inv.tx) || !std::isfinite(inv.ty))
+      return;
+    const double bx0 = -4, bx1 = double(dst.width) + 4;
+    const double by0 = double(dst.origin_y) - 4, by1 = double(dst.origin_y) + dst.height + 4;
+    std::vector<std::pair<double, double>> poly;
+    for (int i = 0; i < 4; ++i) poly.emplace_back(corners[2 * i], corners[2 * i + 1]);
+    for (int edge = 0; edge < 4 && !poly.empty(); ++edge) {
+      auto inside = [&](const std::pair<double, double>& p) {
+        switch (edge) {
+          case 0: return p.first - bx0;
+          case 1: return bx1 - p.first;
+          case 2: return p.second - by0;
+          default: return by1 - p.second;
+        }
+      };
+      std::vector<std::pair<double, double>> next;
+      for (size_t i = 0; i < poly.size(); ++i) {
+        const auto& a = poly[i];
+        const auto& b = poly[(i + 1) % poly.size()];
+        const double da = inside(a), db = inside(b);
+        if (da >= 0) next.push_back(a);
+        if ((da >= 0) != (db >= 0)) {
+          const double k = da / (da - db);
+          next.emplace_back(a.first + k * (b.first - a.first), a.second + k * (b.second - a.second));
+        }
+      }
+      poly = std::move(next);
+    }
+    if (poly.size() < 3) return;
+    rect.move_to(float(poly[0].first), float(poly[0].second));
+    for (size_t i = 1; i < poly.size(); ++i)
+      rect.line_to(float(poly[i].first), float(poly[i].second));
+    rect_m = agg::trans_affine();
+  } else {
+    rect.move_to(0, 0);
+    rect.line_to(float(src.width), 0);
+    rect.line_to(float(src.width), float(src.height));
+    rect.line_to(0, float(src.height));
+  }
   rect.close();
   auto sink = [&](EdgeCollector& c, FillMode rule) {
     agg::rendering_buffer sbuf(const_cast<uint8_t*>(src.data), src.width, src.height,
@@ -805,7 +859,7 @@ void draw_pixmap(PixmapView dst, ConstPixmapView src, float opacity, const Affin
     };
     with_renderer(pf, mask, run);
   };
-  fill_into(dst.origin_y, dst.width, dst.height, rect, FillMode::NonZero, m, sink);
+  fill_into(dst.origin_y, dst.width, dst.height, rect, FillMode::NonZero, rect_m, sink);
 }
 
 void composite_layer(PixmapView dst, ConstPixmapView layer, float opacity) {

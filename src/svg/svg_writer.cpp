@@ -100,9 +100,11 @@ bool image_is_drawable(const ImageNode& im) {
          finite_f(im.y1 - im.y0);
 }
 
-// A run draws at a finite, non-zero size and finite glyph positions.
+// A run draws at a finite, non-zero size and finite glyph positions. A
+// negative size (which the raster draws mirrored) is not written either:
+// readers reject it and draw the text at their default size.
 bool run_is_drawable(const GlyphRun& run, const TextNode& n) {
-  if (run.glyphs.empty() || !std::isfinite(run.size) || run.size == 0.0f) return false;
+  if (run.glyphs.empty() || !std::isfinite(run.size) || !(run.size > 0.0f)) return false;
   for (const PositionedGlyph& g : run.glyphs)
     if (!std::isfinite(float(n.x) + g.x) || !std::isfinite(float(n.y) + g.y)) return false;
   return true;
