@@ -5,15 +5,15 @@ PY     := $(VENV)/bin/python
 PIP    := $(PY) -m pip
 BUILD  := build/native
 
-.PHONY: deps venv build test test-cpp test-py test-asan gallery docs bench clean
+.PHONY: deps venv build module test test-cpp test-py test-asan gallery docs bench clean
 
 deps:
 	scripts/install-deps
 
 $(VENV)/.ready: requirements-dev.txt
 	python3 -m venv $(VENV)
-	$(PIP) install -q --upgrade pip
-	$(PIP) install -q -r requirements-dev.txt
+	$(PIP) install --upgrade pip
+	$(PIP) install -r requirements-dev.txt
 	touch $@
 
 venv: $(VENV)/.ready
@@ -58,8 +58,19 @@ test-asan: deps venv
 	  PYTHONPATH=$(ASAN_BUILD) \
 	  $(VENV_ABS)/bin/python -m pytest -q tests --ignore=tests/test_svg_render.py
 
-# Draws the example figures into gallery-out/ and prints where they are.
-gallery: build
+# The module alone (no C++ tests, benchmark programs or probe module), with
+# the compiler's progress shown. It has its own folder: sharing build/native
+# with other options would reconfigure it on every switch between `make
+# gallery` and `make test`; apart, each stays incremental. Both install into
+# .venv, the last one wins (`make test` reinstalls its own first).
+MODULE_BUILD := build/module
+
+module: deps venv
+	$(PIP) install -v --no-build-isolation -Cbuild-dir=$(MODULE_BUILD) .
+
+# Draws the example figures into gallery-out/ (each file is named as it is
+# written) with an index.html showing them all.
+gallery: module
 	$(PY) examples/gallery.py
 
 # The reference pages: build/docs/index.html is the conventions page, followed
@@ -71,9 +82,10 @@ $(VENV)/.bench-ready: requirements-bench.txt $(VENV)/.ready
 	$(PIP) install -q -r requirements-bench.txt
 	touch $@
 
-# Benchmarks against the peer libraries; each script prints its ratios.
+# Every benchmark against its peer library, then one table of all their
+# figures on one and on two processors (also written to build/bench-table.txt).
 bench: build $(VENV)/.bench-ready
-	for f in bench/bench_*.py; do echo "== $$f"; $(PY) $$f || exit 1; done
+	$(PY) bench/run_all.py
 
 clean:
 	rm -rf build $(VENV)

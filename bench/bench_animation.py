@@ -26,6 +26,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 import _tarnwick_core as tw  # noqa: E402
+from table import record  # noqa: E402
 
 FRAMES, W_PX, H_PX, DPI = 60, 640, 480, 100.0
 W_PT, H_PT = W_PX * 72 / DPI, H_PX * 72 / DPI
@@ -104,6 +105,8 @@ def main():
             print(f"{kind:5s} ours {m * 1000:8.1f} ms ({len(data) // 1024} KiB)   "
                   f"matplotlib+Pillow {p * 1000:8.1f} ms ({peer_size // 1024} KiB)   "
                   f"ratio {p / m:5.1f}x")
+            record(f"{FRAMES}-frame {kind.upper()} animation", m, p,
+                   peer_name="matplotlib+Pillow")
     return 0
 
 

@@ -15,6 +15,7 @@ from pathlib import Path
 import numpy as np
 
 import _tarnwick_core as tw
+from table import record
 
 ROOT = Path(__file__).resolve().parent.parent
 N = 100_000
@@ -71,6 +72,8 @@ def main():
     print(f"  tarnwick, one Python call per pair: {mo * 1e3:7.1f} ms  ({mo / N * 1e9:.0f} ns/pair)")
     print(f"  colour-science vectorised + numpy:   {mp * 1e3:7.1f} ms  ({mp / N * 1e9:.0f} ns/pair)")
     print(f"  speed: {mp / mo:.2f}x colour-science (goal > 1)")
+    record(f"cam16ucs_distance, {N} pairs, one call each", mo, mp, peer_name="colour-science",
+           goal=1)
     ns = native_ns_per_pair()
     if ns is not None:
         print(f"  native core alone: {ns:.0f} ns/pair (two forward conversions + distance)")

@@ -12,6 +12,7 @@ import time
 import numpy as np
 
 import _tarnwick_core as tw
+from table import record
 
 N = 1_000_000
 
@@ -50,6 +51,8 @@ def main():
         t_ours, t_peer = best_of([ours, peer])
         print(f"  {name:6s} tarnwick {t_ours * 1e3:6.1f} ms   matplotlib {t_peer * 1e3:6.1f} ms"
               f"   ratio {t_ours / t_peer:.2f} of matplotlib's time (goal <= 2)")
+        record(f"map_colors {N} values, {name}", t_ours, t_peer, peer_name="matplotlib",
+               goal=0.5)
     # Where the time goes: the same call with every value transparent (the
     # copy of the input plus the list of shared tuples, no LUT lookups),
     # the list input (the per-item float conversion), and the list that the

@@ -7,6 +7,7 @@ offset_range with a one-element offsets array does O(1) work after converting
 import numpy as np
 
 import _tarnwick_core as tw
+from table import record
 from timing import best
 
 
@@ -27,6 +28,8 @@ def main():
     np_minmax = best(lambda: (np.nanmin(arr), np.nanmax(arr)), 21)
     print(f"data_range of 10^6: {full_arr * 1e3:.3f} ms; numpy nanmin+nanmax {np_minmax * 1e3:.3f} ms "
           f"(ratio numpy/ours {np_minmax / full_arr:.2f}x)")
+    record("convert 10^6 floats from a list", conv_list, np_list,
+           peer_name="numpy.asarray")
 
 
 if __name__ == "__main__":

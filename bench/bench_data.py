@@ -17,6 +17,7 @@ import numpy as np  # noqa: E402
 from scipy import stats  # noqa: E402
 
 import _tarnwick_core as tw  # noqa: E402
+from table import record  # noqa: E402
 
 
 def timed(fn):
@@ -41,6 +42,8 @@ def report(name, goal, ours, peer, rounds=9):
     ratio = pwall / wall
     print(f"{name}: ours {wall * 1e3:.2f} ms, peer {pwall * 1e3:.2f} ms -> {ratio:.2f}x "
           f"(goal >= {goal}x); CPU time {pcpu / cpu:.2f}x")
+    workload, _, peer_name = name.partition(" vs ")
+    record(workload, wall, pwall, peer_name=peer_name, goal=goal)
     return ratio
 
 

@@ -26,6 +26,7 @@ import json
 import os
 import time
 
+from table import record
 from timing import child_args, pinned_runs
 
 # numpy's BLAS threads would spin on the cores the renderers use.
@@ -202,6 +203,10 @@ def main():
                      f" x{one[name]['peer'] / one[name]['ours']:.1f},"
                      f" 2-core speed-up {one[name]['ours'] / r['ours']:.2f}")
         print(line)
+        for procs, run in runs.items():
+            record(f"{name} PNG export" if name != "encode" else "PNG encode (3 figures)",
+                   run[name]["ours"], run[name]["peer"], goal=goal, procs=procs,
+                   peer_name="Pillow" if name == "encode" else "matplotlib Agg")
 
 
 if __name__ == "__main__":

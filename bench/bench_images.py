@@ -13,6 +13,7 @@ import subprocess
 import sys
 
 import numpy as np
+from table import record
 from timing import best
 
 
@@ -79,6 +80,8 @@ def figure_case(name, field, n, plt, tw):
           f"({len(png)} bytes): "
           f"ours {t_ours * 1e3:.1f} ms, matplotlib imshow+savefig {t_mpl * 1e3:.1f} ms "
           f"-> {t_mpl / t_ours:.1f}x faster (goal 5x)")
+    record(f"2000x2000 {name} colormapped field to PNG", t_ours, t_mpl,
+           peer_name="matplotlib imshow+savefig", goal=5)
 
 
 def resample_section():
@@ -109,6 +112,8 @@ def resample_section():
           f"Pillow resize(BOX) {t_box * 1e3:.1f} ms, Pillow reduce(4) {t_reduce * 1e3:.1f} ms "
           f"-> Pillow BOX / ours {t_box / t_ours:.2f}, reduce / ours {t_reduce / t_ours:.2f} "
           f"(max channel difference to Pillow BOX where alpha >= 64: {diff})")
+    record("resample 4000x4000 RGBA to 1000x1000 (box)", t_ours, t_box,
+           peer_name="Pillow resize(BOX)")
 
 
 def child(section, cores):

@@ -21,6 +21,7 @@ import time
 
 # The goal figure's sizes, box and data map.
 from bench_goals import BOX, DPI, H_PT, N, W_PT, affine
+from table import record
 from timing import child_args, pinned_runs
 
 
@@ -75,6 +76,8 @@ def main():
               f"{o['median'] * 1e3:.2f} ms, CPU {o['cpu'] * 1e3:.2f} ms; matplotlib best "
               f"{p['best'] * 1e3:.2f} ms, CPU {p['cpu'] * 1e3:.2f} ms"
               f" -> x{p['best'] / o['best']:.1f} (CPU x{p['cpu'] / o['cpu']:.1f})")
+        record("add_line_xform 10^6-point walk (map + simplify)", o["best"], p["best"],
+               peer_name="matplotlib Path.cleaned", procs=count)
 
 
 if __name__ == "__main__":

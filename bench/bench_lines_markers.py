@@ -28,6 +28,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import skia  # noqa: E402
 
 import _tarnwick_core as tw  # noqa: E402
+from table import record
 from timing import best
 
 N = 1_000_000
@@ -82,6 +83,7 @@ def bench_line(x, y):
     t_ours, t_mpl = best(ours, repeat=7), best(mpl, repeat=3)
     print(f"10^6-point line to PNG: ours {t_ours * 1e3:.0f} ms, matplotlib {t_mpl * 1e3:.0f} ms "
           f"-> x{t_mpl / t_ours:.1f}")
+    record("10^6-point log-axis line to PNG", t_ours, t_mpl, peer_name="matplotlib Agg")
 
 
 def scatter_data():
@@ -150,6 +152,9 @@ def bench_scatter(x, y, rgba):
         print(f"10^6-marker scatter, {name}, to PNG: ours {t_ours * 1e3:.0f} ms, "
               f"matplotlib {t_mpl * 1e3:.0f} ms -> x{t_mpl / t_ours:.1f}, "
               f"skia-python {t_skia * 1e3:.0f} ms -> x{t_skia / t_ours:.2f}")
+        record(f"10^6-marker scatter to PNG, {name}", t_ours, t_mpl, peer_name="matplotlib Agg")
+        record(f"10^6-marker scatter to PNG, {name}", t_ours, t_skia, peer_name="skia-python",
+               note="vs skia")
 
 
 def main():

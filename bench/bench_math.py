@@ -16,6 +16,7 @@ from matplotlib.mathtext import MathTextParser
 import _tarnwick_core as tw
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from table import record  # noqa: E402
 from timing import best  # noqa: E402
 
 UNITS = ["s", "m", "Hz", "V", "K", "J", "W", "Pa", "eV", "dB"]
@@ -68,6 +69,8 @@ def main():
     o, p = min(t_ours), min(t_mpl)
     print(f"measure_math of {len(labels)} axis-label formulas: ours {o * 1e3:.2f} ms, "
           f"matplotlib mathtext {p * 1e3:.2f} ms, ratio {p / o:.1f}x")
+    record(f"measure_math, {len(labels)} axis-label formulas", o, p,
+           peer_name="matplotlib mathtext")
 
 
 if __name__ == "__main__":

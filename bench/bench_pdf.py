@@ -23,6 +23,7 @@ matplotlib.use("Agg")
 import _tarnwick_core as tw  # noqa: E402
 # The same page, plot box and interleaved timing as the SVG benchmark.
 from bench_svg import BLUE, BOX, H_PT, W_PT, affine, interleaved, mpl_svg  # noqa: E402
+from table import record  # noqa: E402
 
 
 def report(name, t_ours, t_peer, doc_ours, doc_peer):
@@ -30,6 +31,7 @@ def report(name, t_ours, t_peer, doc_ours, doc_peer):
     print(f"{name}: ours {t_ours * 1e3:.1f} ms, {b_ours / 1e6:.3f} MB; "
           f"matplotlib {t_peer * 1e3:.1f} ms, {b_peer / 1e6:.3f} MB -> "
           f"{t_peer / t_ours:.1f}x faster, {b_peer / b_ours:.1f}x smaller")
+    record(f"PDF, {name}", t_ours, t_peer, peer_name="matplotlib pdf")
 
 
 def mpl_pdf(draw):

@@ -19,6 +19,7 @@ import time
 from pathlib import Path
 
 from PIL import Image
+from table import record
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -166,6 +167,8 @@ def main():
           f" load average {os.getloadavg()[0]:.1f} (other jobs slow the wall-clock ratios)")
     for title, r in results:
         report(title, r)
+        record(f"PNG encode, {title}", r["seconds"], r["pillow_seconds"], peer_name="Pillow",
+               goal=4)
 
 
 if __name__ == "__main__":

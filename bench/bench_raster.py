@@ -33,6 +33,7 @@ from pathlib import Path
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
+from table import record  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 W_PT, H_PT, DPI = 460.8, 345.6, 200.0
@@ -290,6 +291,11 @@ def main():
           " like matplotlib's plot (goal >= 5)")
     print(f"  vs skia total: {(sk_r + sk_e) / ours:.2f}x;"
           f" raster vs skia raster: {sk_r / split['render']:.2f}x (goal >= 1)")
+    record("figure 1280x960 to PNG, 10^5 segments drawn", ours, mpl, peer_name="matplotlib Agg")
+    record("figure 1280x960 to PNG, line simplified", ours_lines, mpl,
+           peer_name="matplotlib Agg", goal=5)
+    record("figure 1280x960 rasterizing alone", split["render"], sk_r, peer_name="skia-python",
+           goal=1)
 
     # (b) the dense random stroke
     dense = dense_paths()
@@ -311,9 +317,13 @@ def main():
     if sk_d is None:
         print(f"  skia-python      > {args.skia_timeout:.0f} s (stopped at the time limit)")
         print(f"  vs skia: > {args.skia_timeout / ours_d[0]:.1f}x (goal >= 0.5)")
+        record("dense stroke, 10^5 random segments", ours_d[0], args.skia_timeout,
+               peer_name="skia-python (stopped at its time limit)", goal=0.5)
     else:
         print(f"  skia-python      {sk_d[0]:8.2f} s  peak memory +{sk_d[1]:.0f} MB")
         print(f"  vs skia: {sk_d[0] / ours_d[0]:.2f}x (goal >= 0.5); memory goal < 1024 MB")
+        record("dense stroke, 10^5 random segments", ours_d[0], sk_d[0], peer_name="skia-python",
+               goal=0.5)
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 import _tarnwick_core as tw  # noqa: E402
+from table import record  # noqa: E402
 
 W_IN, H_IN = 6.4, 4.8
 W_PT, H_PT = W_IN * 72, H_IN * 72
@@ -56,6 +57,7 @@ def report(name, t_ours, t_peer, doc_ours, doc_peer):
     print(f"{name}: ours {t_ours * 1e3:.1f} ms, {b_ours / 1e6:.2f} MB; "
           f"matplotlib {t_peer * 1e3:.1f} ms, {b_peer / 1e6:.2f} MB -> "
           f"{t_peer / t_ours:.1f}x faster, {b_peer / b_ours:.1f}x smaller")
+    record(f"SVG, {name}", t_ours, t_peer, peer_name="matplotlib svg")
 
 
 def mpl_svg(draw, fmt="svg"):

@@ -23,6 +23,7 @@ import matplotlib
 matplotlib.use("Agg")
 
 import _tarnwick_core as tw  # noqa: E402
+from table import record  # noqa: E402
 
 OURS_FIRST_USE = """
 import time, _tarnwick_core as tw
@@ -125,6 +126,7 @@ def timed(fn):
 def report(name, ours, peer):
     print(f"{name}: ours {ours * 1e3:.2f} ms, matplotlib {peer * 1e3:.2f} ms, "
           f"ratio {peer / ours:.1f}x")
+    record(name, ours, peer, peer_name="matplotlib")
 
 
 def main():

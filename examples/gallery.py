@@ -986,16 +986,24 @@ FIGURES: list[tuple[str, Callable[[], tw.Scene], dict[str, Any]]] = [
 ]
 
 
+def written(path: Path) -> None:
+    """Names each file as it is written: the gallery takes a while."""
+    print(f"  {path.name}", flush=True)
+
+
 def write_figure(folder: Path, name: str, scene: tw.Scene, png_options: dict[str, Any]) -> None:
     options = {"dpi": DPI, **png_options}
     (folder / f"{name}.png").write_bytes(scene.to_png(**options))
+    written(folder / f"{name}.png")
     title = name.replace("_", " ")
     (folder / f"{name}.svg").write_text(
         scene.to_svg(dpi=options["dpi"], subset_fonts=True, title=title,
                      alt=f"gallery figure: {title}"),
         encoding="utf-8")
+    written(folder / f"{name}.svg")
     (folder / f"{name}.pdf").write_bytes(scene.to_pdf(
         tagged=True, title=title, alt=f"gallery figure: {title}", dpi=options["dpi"]))
+    written(folder / f"{name}.pdf")
 
 
 def wave_frames(n: int = 48) -> list[tw.Scene]:
@@ -1029,18 +1037,20 @@ def animations(folder: Path) -> None:
     animated PNG (full colour), both looping at 25 frames per second."""
     scenes = wave_frames()
     (folder / "wave.gif").write_bytes(tw.scenes_to_gif(scenes, 150 / 72, 4))
+    written(folder / "wave.gif")
     (folder / "wave_apng.png").write_bytes(tw.scenes_to_apng(scenes, 150.0, 1, 25))
+    written(folder / "wave_apng.png")
 
 
 def main() -> None:
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "gallery-out"
     folder.mkdir(parents=True, exist_ok=True)
+    print(f"writing the gallery to {folder.resolve()}:", flush=True)
     for name, build, png_options in FIGURES:
         write_figure(folder, name, build(), png_options)
     animations(folder)
-    print(f"gallery written to {folder.resolve()}:")
-    for p in sorted(folder.iterdir()):
-        print(f"  {p.name}")
+    print(f"done: {len(FIGURES)} figures in PNG, SVG and PDF, and two animations, in "
+          f"{folder.resolve()}")
 
 
 if __name__ == "__main__":
