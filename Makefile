@@ -5,7 +5,7 @@ PY     := $(VENV)/bin/python
 PIP    := $(PY) -m pip
 BUILD  := build/native
 
-.PHONY: deps venv build module test test-cpp test-py test-asan gallery docs bench clean
+.PHONY: deps venv build module test test-cpp test-py test-asan gallery docs bench wheel test-wheel clean
 
 deps:
 	scripts/install-deps
@@ -87,5 +87,35 @@ $(VENV)/.bench-ready: requirements-bench.txt $(VENV)/.ready
 bench: build $(VENV)/.bench-ready
 	$(PY) bench/run_all.py
 
+# A self-contained wheel in dist/: built from the module-only folder (as
+# `make gallery` builds it), then repaired by auditwheel, which copies the
+# shared libraries it links (HarfBuzz, fontconfig, FreeType, giflib and
+# theirs) into the wheel under hashed names; what stays outside is on the
+# manylinux list of system libraries. The bundled fontconfig reads the
+# host's own configuration (/etc/fonts, or FONTCONFIG_FILE) and so finds the
+# host's fonts; without one, the module scans the usual font folders.
+WHEEL_RAW := build/wheel-raw
+
+wheel: deps venv
+	rm -rf $(WHEEL_RAW) && mkdir -p dist && rm -f dist/tarnwick_core-*.whl
+	$(PIP) wheel -v --no-build-isolation --no-deps -w $(WHEEL_RAW) -Cbuild-dir=$(MODULE_BUILD) .
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(VENV)/bin/auditwheel repair -w dist $(WHEEL_RAW)/*.whl
+	$(VENV)/bin/auditwheel show dist/tarnwick_core-*.whl
+
+# The Python tests against the repaired wheel, installed into a fresh
+# environment and imported with LD_LIBRARY_PATH empty, from outside the
+# clone (only the installed module can answer). The test-only probe module
+# is not in the wheel: the tests that need it skip.
+WHEEL_VENV := build/wheel-venv
+
+test-wheel: wheel
+	rm -rf $(WHEEL_VENV) build/wheel-run && mkdir -p build/wheel-run
+	python3 -m venv $(WHEEL_VENV)
+	$(WHEEL_VENV)/bin/python -m pip install -q -r requirements-dev.txt dist/tarnwick_core-*.whl
+	cd build/wheel-run && LD_LIBRARY_PATH= $(CURDIR)/$(WHEEL_VENV)/bin/python -c \
+	  "import _tarnwick_core as m, sys; print(m.__file__); sys.exit('$(WHEEL_VENV)' not in m.__file__)"
+	cd build/wheel-run && LD_LIBRARY_PATH= $(CURDIR)/$(WHEEL_VENV)/bin/python -m pytest -q \
+	  -p no:cacheprovider $(CURDIR)/tests
+
 clean:
-	rm -rf build $(VENV)
+	rm -rf build dist $(VENV)

@@ -29,6 +29,7 @@ import sys
 import time
 from pathlib import Path
 
+from table import record
 from timing import child_args, pinned_runs
 
 # numpy's BLAS threads would spin on the cores the renderers use.
@@ -286,6 +287,8 @@ def main():
             print(f"  {name:8s} {fmt:6s} ours {v['ours'] * 1e3:7.2f} ms "
                   f"(CPU {v['ours_cpu'] * 1e3:6.2f} ms), matplotlib {v['peer'] * 1e3:7.1f} ms"
                   f" -> x{ratio:5.1f} (goal {goal})")
+            record(f"{name} figure to {fmt}", v["ours"], v["peer"],
+                   peer_name="matplotlib savefig", goal=goal, procs=procs)
 
 
 if __name__ == "__main__":

@@ -3,15 +3,21 @@
     python examples/gallery.py [OUT_DIR]
 
 OUT_DIR defaults to gallery-out/ next to this folder (at the repository
-root). Each figure is built the way the plotting layer above the module
+root). OUT_DIR/index.html shows every figure in the three formats side by
+side (each PDF as poppler's pdftocairo renders it, with a link to the file)
+and the animations. Each figure is built the way the plotting layer above the module
 builds one: axes frames, grid lines and ticks as paths, data through the
 data-to-device fast paths, text as shaped glyph runs, groups for clipping
 and transparency.
 """
 
+import html
 import math
+import shutil
+import subprocess
 import sys
 from collections.abc import Callable, Sequence
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 from typing import Any, Literal, TypeVar, overload
 
@@ -157,41 +163,56 @@ def single_axes(s: tw.Scene, size: tuple[float, float], xlim: Limits, ylim: Limi
     return Axes(s, place, xlim, ylim)
 
 
-def legend(s: tw.Scene, x: float, y: float, entries: list[tuple[str, Color]]) -> None:
-    """A semi-transparent legend box with line samples."""
-    width = 14 + 8 + max(s.measure_text(t, 8.0) for t, _ in entries) + 8
+def legend(s: tw.Scene, x: float, y: float,
+           entries: Sequence[tuple[str, Color] | tuple[str, Color, list[float]]]) -> None:
+    """A semi-transparent legend box with line samples: entries are
+    (text, colour) or (text, colour, dash), the sample drawn as its line is."""
+    width = 14 + 8 + max(s.measure_text(e[0], 8.0) for e in entries) + 8
     height = 6 + 12 * len(entries)
     s.begin_group(1, 0, 0, 1, x, y, opacity=0.85)
     s.add_path([(0, 0), (width, 0), (width, height), (0, height)], fill_color=(255, 255, 255, 255),
                stroke_color=(204, 204, 204, 255), stroke_width=0.6, close=True)
     s.end_group()
-    for i, (text, color) in enumerate(entries):
+    for i, (text, color, *dash) in enumerate(entries):
         cy = y + 9 + 12 * i
-        s.add_path([(x + 6, cy), (x + 20, cy)], stroke_color=color, stroke_width=1.5)
+        s.add_path([(x + 6, cy), (x + 20, cy)], stroke_color=color, stroke_width=1.5,
+                   dash=dash[0] if dash else None)
         s.add_text(x + 26, cy + 3, text, 8.0, TEXT)
 
 
-def line_plot() -> tw.Scene:
+ENVELOPE_DASH = [5.0, 2.5]
+
+
+def line_plot_data(seed: int = 1) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """The line plot's data: times, the damped signal, the noisy reference
+    and the half-width of the signal's band. The signal's period and the
+    reference's noise depend on `seed`."""
+    rng = np.random.default_rng(seed)
+    t = np.linspace(0, 10, 2000)
+    period = 2.5 if seed == 1 else rng.uniform(2.0, 3.0)
+    a = 2 * np.exp(-t / 5) * np.sin(2 * np.pi * t / period)
+    b = 1.4 * np.exp(-t / 8) * np.cos(2 * np.pi * t / 3.3) + rng.normal(0, 0.08, t.size)
+    spread = 0.25 + 0.1 * np.sin(t)
+    return t, a, b, spread
+
+
+def line_plot(seed: int = 1) -> tw.Scene:
     """Two noisy signals with a filled uncertainty band and a legend."""
     s = tw.Scene(460.8, 345.6)
     ax = single_axes(s, (460.8, 345.6), (0, 10), (-2.5, 2.5), True, True, True)
     ax.frame(xlabel="time $t$ (s)", ylabel="amplitude $A\\,e^{-t/\\tau}$ (V)",
              title="Damped oscillations, $\\tau = 5\\,\\mathrm{s}$")
-    rng = np.random.default_rng(1)
-    t = np.linspace(0, 10, 2000)
-    a = 2 * np.exp(-t / 5) * np.sin(2 * np.pi * t / 2.5)
-    b = 1.4 * np.exp(-t / 8) * np.cos(2 * np.pi * t / 3.3) + rng.normal(0, 0.08, t.size)
-    spread = 0.25 + 0.1 * np.sin(t)
+    t, a, b, spread = line_plot_data(seed)
     ax.clipped()
     s.add_band_xform(t, a - spread, a + spread, ax.ax, ax.bx, ax.ay, ax.by, (31, 119, 180, 64))
     s.add_line_xform(t, a, ax.ax, ax.bx, ax.ay, ax.by, BLUE, 1.5)
     s.add_line_xform(t, b, ax.ax, ax.bx, ax.ay, ax.by, ORANGE, 1.0)
     s.add_line_xform(t, 2 * np.exp(-t / 5), ax.ax, ax.bx, ax.ay, ax.by, GREEN, 1.0,
-                     dash=[5.0, 2.5])
+                     dash=ENVELOPE_DASH)
     s.end_group()
     ax.finish()
     legend(s, ax.box[0] + ax.box[2] - 100, ax.box[1] + 8,
-           [("signal", BLUE), ("reference", ORANGE), ("envelope", GREEN)])
+           [("signal", BLUE), ("reference", ORANGE), ("envelope", GREEN, ENVELOPE_DASH)])
     return s
 
 
@@ -298,7 +319,8 @@ def log_line() -> tw.Scene:
     lo, hi = need(tw.positive_range(f))
     decades = (math.floor(math.log10(lo)), math.ceil(math.log10(hi)))
     s = tw.Scene(460.8, 345.6)
-    ax = single_axes(s, (460.8, 345.6), decades, (-90, 10), True, True, True)  # x in decades
+    # y: the resonance peak (20 log10 q = 12 dB, plus noise) stays inside.
+    ax = single_axes(s, (460.8, 345.6), decades, (-90, 25), True, True, True)  # x in decades
     ax.frame([], None, "frequency $f$ (Hz)", "gain $20\\log_{10}|H(f)|$ (dB)",
              "$10^6$-point sweep on a log axis")
     # A resonant low-pass with measurement noise and a few dropouts (NaN).
@@ -332,8 +354,8 @@ def scatter() -> tw.Scene:
     """10^5 markers, each coloured by its value through a colour ramp, stamped
     from pre-rasterized tiles, over a few hundred outlined triangles."""
     s = tw.Scene(460.8, 345.6)
-    ax = single_axes(s, (460.8, 345.6), (-4, 4), (-4, 4), True, True, True, cbar_w=22.0,
-                     right_w=20.0)
+    ax = single_axes(s, (460.8, 345.6), (-4, 4), (-4, 4), True, True, True, cbar_w=40.0,
+                     right_w=8.0)
     ax.frame(xlabel="x", ylabel="y", title="100,000 coloured markers")
     rng = np.random.default_rng(8)
     n = 100_000
@@ -358,8 +380,21 @@ def scatter() -> tw.Scene:
                             True, cx, cy, cw, ch)
     s.add_path([(cx, cy), (cx + cw, cy), (cx + cw, cy + ch), (cx, cy + ch)], stroke_color=GREY,
                stroke_width=0.6, close=True)
-    s.add_text(cx - 2, ax.place.x_tick.y + 12, "|r|", 8.0, TEXT)
+    colourbar_ticks(s, cx + cw, cy, ch, vmin, vmax)
+    s.add_text(cx + cw / 2 - s.measure_text("|r|", 8.0) / 2, cy - 5, "|r|", 8.0, TEXT)
     return s
+
+
+def colourbar_ticks(s: tw.Scene, right: float, top: float, height: float, vmin: float,
+                    vmax: float, count: int = 6) -> None:
+    """Ticks and values on the right of a vertical colourbar whose right edge
+    is at `right`, spanning vmin (bottom) to vmax (top)."""
+    for v, label in tw.nice_ticks(vmin, vmax, count):
+        if not vmin <= v <= vmax:
+            continue
+        ty = top + height * (vmax - v) / (vmax - vmin)
+        s.add_path([(right, ty), (right + 3, ty)], stroke_color=GREY, stroke_width=0.6)
+        s.add_text(right + 5, ty + 2.5, minus(label), 7.0, TEXT)
 
 
 def make_lut(stops: Sequence[Sequence[int]], alpha: float = 1.0) -> bytes:
@@ -398,10 +433,7 @@ def heatmap() -> tw.Scene:
     s.add_colormapped_image(np.linspace(1, 0, 256), 1, 256, 0.0, 1.0, lut, True, cx, cy, cw, ch)
     s.add_path([(cx, cy), (cx + cw, cy), (cx + cw, cy + ch), (cx, cy + ch)], stroke_color=GREY,
                stroke_width=0.6, close=True)
-    for v, label in tw.nice_ticks(-1.2, 1.4, 6):
-        ty = cy + ch * (1.4 - v) / 2.6
-        s.add_path([(cx + cw, ty), (cx + cw + 3, ty)], stroke_color=GREY, stroke_width=0.6)
-        s.add_text(cx + cw + 5, ty + 3, minus(label), 7.0, TEXT)
+    colourbar_ticks(s, cx + cw, cy, ch, -1.2, 1.4)
     # Right: 12 x 8 cells drawn at about 9 x their size: hard edges, no blur.
     rng = np.random.default_rng(3)
     cells = rng.normal(size=(8, 12)).cumsum(axis=1)
@@ -474,15 +506,15 @@ def grid_page() -> tw.Scene:
         ax.finish()
     # The colourbar column: radius 0 to 3 over the full height of both rows.
     cb = places[4].cbar
+    # The bar stands far enough from the page's edge for its values on its right.
+    bar_w = 12.0
+    bx = min(cb.x, width - 8.0 - 14.0 - bar_w)
     s.add_colormapped_image(np.linspace(1, 0, 256), 1, 256, 0.0, 1.0, lut, True,
-                            cb.x, cb.y + 20, cb.w, cb.h - 36)
-    s.add_path([(cb.x, cb.y + 20), (cb.x1, cb.y + 20), (cb.x1, cb.y1 - 16), (cb.x, cb.y1 - 16)],
-               stroke_color=GREY, stroke_width=0.6, close=True)
-    for v, label in tw.nice_ticks(0.0, 3.0, 4):
-        ty = cb.y1 - 16 - (cb.h - 36) * v / 3.0
-        s.add_path([(cb.x - 3, ty), (cb.x, ty)], stroke_color=GREY, stroke_width=0.6)
-        s.add_text(cb.x - 5 - s.measure_text(label, 7.0), ty + 3, label, 7.0, TEXT)
-    s.add_text(cb.x - 2, cb.y + 12, "r", 9.0, TEXT)
+                            bx, cb.y + 20, bar_w, cb.h - 36)
+    s.add_path([(bx, cb.y + 20), (bx + bar_w, cb.y + 20), (bx + bar_w, cb.y1 - 16),
+                (bx, cb.y1 - 16)], stroke_color=GREY, stroke_width=0.6, close=True)
+    colourbar_ticks(s, bx + bar_w, cb.y + 20, cb.h - 36, 0.0, 3.0, 4)
+    s.add_text(bx + bar_w / 2 - s.measure_text("r", 9.0) / 2, cb.y + 12, "r", 9.0, TEXT)
     return s
 
 
@@ -635,7 +667,7 @@ def palettes() -> tw.Scene:
     names = tw.list_palettes()
     row = 11.0
     plot_h = 110.0
-    s = tw.Scene(460.8, 70 + row * len(names) + plot_h + 40)
+    s = tw.Scene(460.8, 70 + row * len(names) + plot_h + 66)
     s.add_text(20, 24, "Categorical palettes", 12.0, TEXT, font="body-bold")
     s.add_text(360, 24, "closest pair (CAM16-UCS)", 7.0, TEXT)
     y = 34.0
@@ -655,6 +687,16 @@ def palettes() -> tw.Scene:
     x0, y0, w, h = 40.0, y + 10, 400.0, plot_h
     s.add_path([(x0, y0), (x0 + w, y0), (x0 + w, y0 + h), (x0, y0 + h)], stroke_color=GREY,
                stroke_width=0.6, close=True)
+    for v, label in tw.nice_ticks(0.0, 100.0, 6):  # lightness, 0-100
+        ty = y0 + h * (1 - v / 100)
+        s.add_path([(x0 - 3, ty), (x0, ty)], stroke_color=GREY, stroke_width=0.6)
+        s.add_text(x0 - 5 - s.measure_text(label, 7.0), ty + 2.5, label, 7.0, TEXT)
+    for v, label in tw.nice_ticks(0.0, 1.0, 6):  # position along the colormap
+        tx = x0 + w * v
+        s.add_path([(tx, y0 + h), (tx, y0 + h + 3)], stroke_color=GREY, stroke_width=0.6)
+        s.add_text(tx - s.measure_text(label, 7.0) / 2, y0 + h + 11, label, 7.0, TEXT)
+    caption = "position along the colormap"
+    s.add_text(x0 + w / 2 - s.measure_text(caption, 7.5) / 2, y0 + h + 23, caption, 7.5, TEXT)
     spaces: list[tuple[Callable[[RGB], float], list[float] | None]] = [
               (lambda c: tw.srgb_to_lab(c)[0], None),
               (lambda c: tw.srgb_to_oklch(c)[0] * 100, [4.0, 2.0]),
@@ -666,7 +708,7 @@ def palettes() -> tw.Scene:
             pts = [(x0 + w * i / 255, y0 + h * (1 - lightness(c) / 100))
                    for i, c in enumerate(table)]
             s.add_path(pts, stroke_color=colour, stroke_width=1.0, dash=dash)
-        lx, ly = x0 + 90 * k, y0 + h + 16
+        lx, ly = x0 + 90 * k, y0 + h + 42
         s.add_path([(lx, ly - 3), (lx + 18, ly - 3)], stroke_color=colour, stroke_width=1.5)
         s.add_text(lx + 22, ly, cmap, 7.5, TEXT)
     return s
@@ -722,7 +764,10 @@ def data_binning() -> tw.Scene:
     for cx, cy, c in hexes:
         if c > 0:
             colour = rgba(table[int(math.log10(c) / top * 255)])
-            s.add_path(hexagon(cx, cy, sx, sy, ax), fill_color=colour, close=True)
+            # An edge in the face colour closes the hairline seams that
+            # anti-aliased neighbours leave between them.
+            s.add_path(hexagon(cx, cy, sx, sy, ax), fill_color=colour, stroke_color=colour,
+                       stroke_width=0.5, close=True, join="miter")
     s.end_group()
     for ax in axes:
         ax.finish()
@@ -730,13 +775,54 @@ def data_binning() -> tw.Scene:
 
 
 def contour_label_spots(
-        lines: list[tuple[int, bool, list[tuple[float, float]]]]) -> dict[int, tuple[float, float]]:
-    """One spot per level: the middle point of the level's longest line."""
-    best: dict[int, list[tuple[float, float]]] = {}
-    for level, _closed, pts in lines:
-        if len(pts) >= 8 and len(pts) > len(best.get(level, [])):
-            best[level] = pts
-    return {level: pts[len(pts) // 2] for level, pts in best.items()}
+        lines: list[tuple[int, bool, list[tuple[float, float]]]]) -> dict[int, tuple[int, int]]:
+    """One spot per level: (line index, point index) of the middle point of
+    the level's longest line."""
+    best: dict[int, int] = {}
+    for k, (level, _closed, pts) in enumerate(lines):
+        if len(pts) >= 8 and len(pts) > len(lines[best[level]][2] if level in best else []):
+            best[level] = k
+    return {level: (k, len(lines[k][2]) // 2) for level, k in best.items()}
+
+
+def break_under_label(pts: list[tuple[float, float]], closed: bool, i: int,
+                      half: float) -> tuple[list[list[tuple[float, float]]], float]:
+    """Cuts the device polyline `pts` where it passes within `half` of its
+    point i (the label's centre). Returns the pieces left to stroke and the
+    angle of the chord across the gap (radians), along which the label is
+    set."""
+    cx, cy = pts[i]
+    n = len(pts)
+
+    def inside(j: int) -> bool:
+        return math.hypot(pts[j][0] - cx, pts[j][1] - cy) < half
+
+    a, b = i, i
+    steps = 0
+    while inside(a % n) and steps < n:  # backwards to the first point outside
+        a -= 1
+        steps += 1
+        if not closed and a < 0:
+            break
+    while inside(b % n) and steps < n:
+        b += 1
+        steps += 1
+        if not closed and b >= n:
+            break
+    if closed:
+        if b - a >= n:  # the whole ring is under the label
+            return [], 0.0
+        ring = [pts[j % n] for j in range(b, a + n + 1)]
+        pieces = [ring]
+    else:
+        pieces = [pts[:a + 1] if a >= 0 else [], pts[b:] if b < n else []]
+    (xa, ya), (xb, yb) = pts[max(a, 0) % n], pts[min(b, n - 1) % n]
+    angle = math.atan2(yb - ya, xb - xa)
+    if angle > math.pi / 2:  # keep the text upright
+        angle -= math.pi
+    elif angle < -math.pi / 2:
+        angle += math.pi
+    return [p for p in pieces if len(p) >= 2], angle
 
 
 def data_density_contours() -> tw.Scene:
@@ -782,20 +868,26 @@ def data_density_contours() -> tw.Scene:
     levels = edges[1:-1:2]
     lines = tw.contour_lines(z.ravel(), nx, ny, levels)
     sxf, syf = 1.0 / (nx - 1), 1.0 / (ny - 1)  # grid to data units
+    spots = {k: (level, i) for level, (k, i) in contour_label_spots(lines).items()}
     map_ax.clipped()
-    for _level, closed, pts in lines:
+    for k, (_level, closed, pts) in enumerate(lines):
         p = np.asarray(pts)
-        lx_, ly_ = map_ax.dev(p[:, 0] * sxf, p[:, 1] * syf)
-        s.add_path(list(zip(lx_.tolist(), ly_.tolist())), stroke_color=(30, 30, 30, 255),
-                   stroke_width=0.7, close=closed)
-    for level, (gx, gy) in contour_label_spots(lines).items():
+        dx, dy = map_ax.dev(p[:, 0] * sxf, p[:, 1] * syf)
+        dev = list(zip(dx.tolist(), dy.tolist()))
+        if k not in spots:
+            s.add_path(dev, stroke_color=(30, 30, 30, 255), stroke_width=0.7, close=closed)
+            continue
+        level, i = spots[k]
         label = minus(f"{levels[level]:.1f}")
-        lx, ly = map_ax.dev(gx * sxf, gy * syf)
-        tw_ = s.measure_text(label, 7.0)
-        s.add_path([(lx - tw_ / 2 - 1.5, ly - 5), (lx + tw_ / 2 + 1.5, ly - 5),
-                    (lx + tw_ / 2 + 1.5, ly + 4), (lx - tw_ / 2 - 1.5, ly + 4)],
-                   fill_color=(255, 255, 255, 220), close=True)
-        s.add_text(lx - tw_ / 2, ly + 2.5, label, 7.0, TEXT)
+        half = s.measure_text(label, 7.0) / 2
+        pieces, angle = break_under_label(dev, closed, i, half + 4.0)
+        for piece in pieces:
+            s.add_path(piece, stroke_color=(30, 30, 30, 255), stroke_width=0.7)
+        lx, ly = dev[i]
+        c, si = math.cos(angle), math.sin(angle)
+        s.begin_group(c, si, -si, c, lx, ly)  # centred on the line, along it
+        s.add_text(-half, 2.5, label, 7.0, TEXT)
+        s.end_group()
     s.end_group()
     map_ax.finish()
     return s
@@ -1042,6 +1134,69 @@ def animations(folder: Path) -> None:
     written(folder / "wave_apng.png")
 
 
+def pdf_preview(pdf: Path) -> Path | None:
+    """Renders the first page of `pdf` with poppler next to it as
+    NAME_pdf.png; returns the picture's path, None without poppler."""
+    tool = shutil.which("pdftocairo")
+    if tool is None:
+        return None
+    target = pdf.with_name(pdf.stem + "_pdf")  # pdftocairo adds ".png"
+    subprocess.run([tool, "-png", "-singlefile", "-r", "100", str(pdf.resolve()),
+                    str(target.resolve())], check=True, capture_output=True, timeout=600)
+    return target.with_suffix(".png")
+
+
+def first_sentence(fn: Callable[..., Any]) -> str:
+    doc = " ".join((fn.__doc__ or "").split())
+    return doc.split(". ")[0].rstrip(".") + "." if doc else ""
+
+
+def kib(path: Path) -> str:
+    return f"{path.stat().st_size / 1024:,.0f} KiB"
+
+
+def write_index(folder: Path, previews: dict[str, Path]) -> None:
+    """index.html: one section per figure with its PNG, SVG and PDF side by
+    side, then the animations."""
+    e = html.escape
+    parts = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
+             "<title>tarnwick core gallery</title>",
+             "<style>body{font-family:sans-serif;margin:16px 24px;background:#f3f3f3;color:#222}"
+             "section{background:#fff;margin:0 0 18px;padding:6px 14px 12px;border-radius:4px}"
+             ".row{display:grid;grid-template-columns:repeat(3,minmax(0,1fr));gap:12px}"
+             "figure{margin:0}img{width:100%;height:auto;border:1px solid #ddd;background:#fff}"
+             "figcaption{font-size:13px;color:#555;margin-top:2px}h2{margin:8px 0 2px}"
+             "p{margin:2px 0 8px}</style></head><body>",
+             "<h1>tarnwick core gallery</h1>",
+             "<p>Every figure is drawn once by the module and written as PNG, SVG and PDF from "
+             "the same scene. The PDF column shows each file as poppler renders it.</p>"]
+    for name, build, _options in FIGURES:
+        title = name.replace("_", " ")
+        png, svg, pdf = (folder / f"{name}.{ext}" for ext in ("png", "svg", "pdf"))
+        preview = previews.get(name)
+        pdf_picture = (f'<a href="{e(pdf.name)}"><img src="{e(preview.name)}" '
+                       f'alt="{e(title)}, PDF rendered by poppler"></a>' if preview else
+                       f'<a href="{e(pdf.name)}">{e(pdf.name)}</a>')
+        parts.append(
+            f'<section id="{e(name)}"><h2>{e(title)}</h2><p>{e(first_sentence(build))}</p>'
+            '<div class="row">'
+            f'<figure><a href="{e(png.name)}"><img src="{e(png.name)}" alt="{e(title)}, PNG">'
+            f"</a><figcaption>PNG, {kib(png)}</figcaption></figure>"
+            f'<figure><a href="{e(svg.name)}"><img src="{e(svg.name)}" alt="{e(title)}, SVG">'
+            f"</a><figcaption>SVG, {kib(svg)}</figcaption></figure>"
+            f"<figure>{pdf_picture}<figcaption>PDF, {kib(pdf)}: "
+            f'<a href="{e(pdf.name)}">open the file</a></figcaption></figure>'
+            "</div></section>")
+    parts.append('<section id="animations"><h2>animations</h2>'
+                 f"<p>{e(first_sentence(animations))}</p><div class=\"row\">")
+    for file, label in (("wave.gif", "animated GIF"), ("wave_apng.png", "animated PNG")):
+        parts.append(f'<figure><img src="{file}" alt="travelling wave, {label}">'
+                     f"<figcaption>{label}, {kib(folder / file)}</figcaption></figure>")
+    parts.append("</div></section></body></html>")
+    (folder / "index.html").write_text("\n".join(parts) + "\n", encoding="utf-8")
+    written(folder / "index.html")
+
+
 def main() -> None:
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "gallery-out"
     folder.mkdir(parents=True, exist_ok=True)
@@ -1049,8 +1204,18 @@ def main() -> None:
     for name, build, png_options in FIGURES:
         write_figure(folder, name, build(), png_options)
     animations(folder)
-    print(f"done: {len(FIGURES)} figures in PNG, SVG and PDF, and two animations, in "
-          f"{folder.resolve()}")
+    # The PDFs as poppler draws them, two at a time.
+    names = [name for name, _, _ in FIGURES]
+    previews = {}
+    with ThreadPoolExecutor(2) as pool:
+        for name, preview in zip(names, pool.map(lambda n: pdf_preview(folder / f"{n}.pdf"),
+                                                 names)):
+            if preview is not None:
+                written(preview)
+                previews[name] = preview
+    write_index(folder, previews)
+    print(f"done: {len(FIGURES)} figures in PNG, SVG and PDF, and two animations; open "
+          f"{(folder / 'index.html').resolve()}")
 
 
 if __name__ == "__main__":
