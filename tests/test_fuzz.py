@@ -225,6 +225,10 @@ def _entry_points():
     return runs + sorted("Scene." + n for n in dir(tw.Scene) if not n.startswith("_"))
 
 
+# The interpreter's own hang guard decides; on a loaded machine one run of a
+# slow entry point (Scene.missing_glyphs: ~1 min of processor time) outlasts
+# the suite's default timeout long before it would be a hang.
+@pytest.mark.timeout(HANG_GUARD_SECONDS + 60)
 @pytest.mark.parametrize("entries", _entry_points())
 def test_entry_points_survive_generated_arguments(entries):
     proc = subprocess.run([sys.executable, __file__, *entries.split()], capture_output=True,
