@@ -54,6 +54,20 @@ def run(script, cores, rows_file):
                           preexec_fn=preexec).returncode
 
 
+def write_table(path, rows, started, load_before, done):
+    header = [f"Benchmarks, {started}: {machine()}",
+              f"load average (1 / 5 / 15 min) {load_before} at the start, {load()} "
+              f"{'at the end' if done else 'so far (the run is not finished)'}"
+              " (other jobs inflate wall times)",
+              "ratio = how many times better than the peer (time: peer / ours; rate: ours / peer)",
+              ""]
+    text = table.render(rows, header)
+    out = Path(path)
+    out.parent.mkdir(parents=True, exist_ok=True)
+    out.write_text(text + "\n", encoding="utf-8")
+    return text
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--only", default="", help="run only scripts whose name holds this")
@@ -79,17 +93,11 @@ def main():
                 for row in table.read_rows(rows_file):
                     row["script"] = script.stem.removeprefix("bench_")
                     rows.append(row)
-    header = [f"Benchmarks, {started}: {machine()}",
-              f"load average (1 / 5 / 15 min) {load_before} at the start, {load()} at the end"
-              " (other jobs inflate wall times)",
-              "ratio = how many times better than the peer (time: peer / ours; rate: ours / peer)",
-              ""]
-    text = table.render(rows, header)
+                # The table so far: a long run cut short still leaves its rows.
+                write_table(args.out, rows, started, load_before, done=False)
+    text = write_table(args.out, rows, started, load_before, done=True)
     print()
     print(text)
-    out = Path(args.out)
-    out.parent.mkdir(parents=True, exist_ok=True)
-    out.write_text(text + "\n", encoding="utf-8")
     if failed:
         print("failed: " + ", ".join(failed), file=sys.stderr)
         sys.exit(1)

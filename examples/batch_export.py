@@ -189,11 +189,19 @@ def matplotlib_pool(seeds: Sequence[int], workers: int) -> tuple[float, int]:
         return time.perf_counter() - t, len(seeds)
 
 
-def all_ways(seeds: Sequence[int], workers: int, out: Path | None = None) -> list[Way]:
+def each_way(seeds: Sequence[int], workers: int, out: Path | None = None) -> Iterator[Way]:
+    """The ways one after another, each reported as soon as it is done."""
+    yield serial(seeds, out)
+    yield threads(seeds, workers)
     # multiprocessing before dask: a running cluster's threads are no
     # business of a forked child.
-    return [serial(seeds, out), threads(seeds, workers), processes(seeds, workers, "fork"),
-            processes(seeds, workers, "spawn"), dask_cluster(seeds, workers)]
+    yield processes(seeds, workers, "fork")
+    yield processes(seeds, workers, "spawn")
+    yield dask_cluster(seeds, workers)
+
+
+def all_ways(seeds: Sequence[int], workers: int, out: Path | None = None) -> list[Way]:
+    return list(each_way(seeds, workers, out))
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -212,7 +220,7 @@ def main(argv: Sequence[str] | None = None) -> int:
           f"workers, {len(os.sched_getaffinity(0))} processors; load average {load[0]:.2f} / "
           f"{load[1]:.2f}", flush=True)
     ways = []
-    for way in all_ways(seeds, args.workers, args.out):
+    for way in each_way(seeds, args.workers, args.out):
         ways.append(way)
         start = f", workers started in {way.startup:.2f} s" if way.startup else ""
         print(f"  {way.name:40s} {way.seconds:7.2f} s  {way.rate:7.1f} figures/s  "
