@@ -8,39 +8,17 @@ decoded with Pillow.
 import io
 import math
 import xml.etree.ElementTree as ET
-from functools import lru_cache
-from pathlib import Path
 
 import numpy as np
 import pytest
-from fontTools.ttLib import TTFont
 from PIL import Image
 
 import _tarnwick_core as tw
+from mathfonts import (DEJAVU, FIRA, MATH_FONT, ROOT, SIZE, STIX, advance, constant, font,
+                       measure, upem, width)
 
-ROOT = Path(__file__).resolve().parent.parent
-FONTS = ROOT / "fonts"
 CORPUS = [line for line in (ROOT / "tests" / "data" / "math_corpus.txt").read_text().splitlines()
           if line and not line.startswith("#")]
-SIZE = 10.0
-
-
-@lru_cache(maxsize=None)
-def font(name):
-    return TTFont(FONTS / name)
-
-
-FIRA, STIX, DEJAVU = "FiraMath-Regular.otf", "STIXTwoMath-Regular.otf", "DejaVuSans-MathSymbols.ttf"
-MATH_FONT = {"sans": FIRA, "stix": STIX}
-
-
-def upem(name):
-    return font(name)["head"].unitsPerEm
-
-
-def advance(name, cp, size=SIZE):
-    f = font(name)
-    return f["hmtx"][f.getBestCmap()[cp]][0] * size / upem(name)
 
 
 def y_bounds(name, cp):
@@ -56,35 +34,8 @@ def y_bounds(name, cp):
     return pen.bounds[1], pen.bounds[3]
 
 
-def constant(name, field):
-    value = getattr(font(name)["MATH"].table.MathConstants, field)
-    return getattr(value, "Value", value)
-
-
 def has_char(name, cp):
     return cp in font(name).getBestCmap()
-
-
-@pytest.fixture(params=["sans", "stix"])
-def fontset(request):
-    tw.set_mathtext_fontset(request.param)
-    yield request.param
-    tw.set_mathtext_fontset("sans")
-
-
-@pytest.fixture
-def stix():
-    tw.set_mathtext_fontset("stix")
-    yield "stix"
-    tw.set_mathtext_fontset("sans")
-
-
-def measure(text, size=SIZE):
-    return tw.Scene(10, 10).measure_math(text, size)
-
-
-def width(text, size=SIZE):
-    return measure(text, size)[0]
 
 
 def render(texts, size=SIZE, dpi=144.0, color=(0, 0, 0, 255), page=(300, 60)):

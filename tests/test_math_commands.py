@@ -7,58 +7,16 @@ and against the characters the SVG writer puts into its text.
 
 import io
 import math
-import re
 import xml.etree.ElementTree as ET
-from functools import lru_cache
-from pathlib import Path
 
 import numpy as np
 import pytest
-from fontTools.pens.boundsPen import BoundsPen
-from fontTools.ttLib import TTFont
 from PIL import Image
 
 import _tarnwick_core as tw
-
-ROOT = Path(__file__).resolve().parent.parent
-FONTS = ROOT / "fonts"
-SIZE = 10.0
-FIRA, STIX = "FiraMath-Regular.otf", "STIXTwoMath-Regular.otf"
-MATH_FONT = {"sans": FIRA, "stix": STIX}
-
-
-@lru_cache(maxsize=None)
-def font(name):
-    return TTFont(FONTS / name)
-
-
-def upem(name):
-    return font(name)["head"].unitsPerEm
-
-
-def glyph_name(name, cp):
-    return font(name).getBestCmap().get(cp)
-
-
-def advance_of(name, gname, size=SIZE):
-    return font(name)["hmtx"][gname][0] * size / upem(name)
-
-
-def advance(name, cp, size=SIZE):
-    return advance_of(name, glyph_name(name, cp), size)
-
-
-def bounds(name, gname):
-    gs = font(name).getGlyphSet()
-    pen = BoundsPen(gs)
-    gs[gname].draw(pen)
-    return pen.bounds
-
-
-def constant(name, field):
-    value = getattr(font(name)["MATH"].table.MathConstants, field)
-    return getattr(value, "Value", value)
-
+from mathfonts import (MATH_FONT, ROOT, SIZE, STIX, advance, advance_of, constant, font,
+                       glyph_name, measure, upem, width)
+from mathfonts import ink_bounds as bounds
 
 def math_face_for(fontset, cp):
     """The face the engine takes a math glyph from: the set's math face,
@@ -94,28 +52,6 @@ def ssty_alternate(name, cp, level=1):
                 if mapping and g in mapping:
                     return mapping[g]
     return g
-
-
-@pytest.fixture(params=["sans", "stix"])
-def fontset(request):
-    tw.set_mathtext_fontset(request.param)
-    yield request.param
-    tw.set_mathtext_fontset("sans")
-
-
-@pytest.fixture
-def stix():
-    tw.set_mathtext_fontset("stix")
-    yield "stix"
-    tw.set_mathtext_fontset("sans")
-
-
-def measure(text, size=SIZE):
-    return tw.Scene(10, 10).measure_math(text, size)
-
-
-def width(text, size=SIZE):
-    return measure(text, size)[0]
 
 
 def unknown(text):

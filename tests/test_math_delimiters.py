@@ -7,19 +7,14 @@ same font files; ink is found in rendered pictures decoded with Pillow.
 """
 
 import io
-from functools import lru_cache
-from pathlib import Path
 
 import numpy as np
 import pytest
-from fontTools.pens.boundsPen import BoundsPen
-from fontTools.ttLib import TTFont
 from PIL import Image
 
 import _tarnwick_core as tw
+from mathfonts import MATH_FONT, font, ink_bounds
 
-FONTS = Path(__file__).resolve().parent.parent / "fonts"
-MATH_FONT = {"sans": "FiraMath-Regular.otf", "stix": "STIXTwoMath-Regular.otf"}
 
 # Every delimiter name \left and \right take, as written after them.
 DELIMITERS = ["(", ")", "[", "]", "\\{", "\\}", "|", "\\|", "/", "\\backslash", "<", ">",
@@ -38,28 +33,8 @@ BODIES = ["x", "\\frac{a}{b}", "\\frac{\\frac{a}{b}}{\\frac{c}{d}}", column(3), 
           column(8), column(14)]
 
 
-@pytest.fixture(params=["sans", "stix"])
-def fontset(request):
-    tw.set_mathtext_fontset(request.param)
-    yield request.param
-    tw.set_mathtext_fontset("sans")
-
-
 def measure(text, size):
     return tw.Scene(10, 10).measure_math(text, size)
-
-
-@lru_cache(maxsize=None)
-def font(name):
-    return TTFont(FONTS / name)
-
-
-@lru_cache(maxsize=None)
-def ink_bounds(name, glyph):
-    f = font(name)
-    pen = BoundsPen(f.getGlyphSet())
-    f.getGlyphSet()[glyph].draw(pen)
-    return pen.bounds
 
 
 def variants(name, cp):

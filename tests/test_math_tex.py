@@ -39,13 +39,6 @@ MEDIAN = {"width": 0.15, "height": 0.06, "depth": 0.06}
 P90 = {"width": 0.6, "height": 0.25, "depth": 0.25}
 
 
-@pytest.fixture(params=["sans", "stix"])
-def fontset(request):
-    tw.set_mathtext_fontset(request.param)
-    yield request.param
-    tw.set_mathtext_fontset("sans")
-
-
 def distances(fontset):
     """[(formula, ours, TeX's)] in em for corpus formulas with a reference."""
     refs = DATA["sets"][fontset]

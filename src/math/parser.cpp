@@ -521,11 +521,11 @@ std::string utf8(std::u32string_view s) {
   return out;
 }
 
-// The `\middle` commands of a \left…\right body that belong to this pair
-// (not to a nested pair, a group or an environment): (backslash, index
-// after the name).
-std::vector<std::pair<size_t, size_t>> find_middles(const Engine& e, size_t from, size_t end) {
-  std::vector<std::pair<size_t, size_t>> out;
+// Calls fn(name, backslash, index after the name) for each command of the
+// list [from, end) that stands outside braces, \left pairs and environments,
+// until fn returns true.
+template <class Fn>
+void scan_top_level_commands(const Engine& e, size_t from, size_t end, Fn fn) {
   int pairs = 0, braces = 0;
   for (size_t i = from; i < end;) {
     const char32_t c = e.chars[i];
@@ -539,9 +539,20 @@ std::vector<std::pair<size_t, size_t>> find_middles(const Engine& e, size_t from
     next = std::min(std::max(next, i + 1), end);
     if (name == U"left" || name == U"begin") ++pairs;
     else if (name == U"right" || name == U"end") --pairs;
-    else if (name == U"middle" && pairs == 0 && braces == 0) out.emplace_back(i, next);
+    else if (pairs == 0 && braces == 0 && fn(name, i, next)) return;
     i = next;
   }
+}
+
+// The `\middle` commands of a \left…\right body that belong to this pair
+// (not to a nested pair, a group or an environment): (backslash, index
+// after the name).
+std::vector<std::pair<size_t, size_t>> find_middles(const Engine& e, size_t from, size_t end) {
+  std::vector<std::pair<size_t, size_t>> out;
+  scan_top_level_commands(e, from, end, [&](const auto& name, size_t i, size_t next) {
+    if (name == U"middle") out.emplace_back(i, next);
+    return false;
+  });
   return out;
 }
 
@@ -611,27 +622,13 @@ std::optional<uint8_t> font_switch(std::u32string_view name) {
 // 1 atop / 2 choose).
 std::optional<std::tuple<size_t, size_t, int>> find_infix(const Engine& e, size_t from,
                                                           size_t end) {
-  int braces = 0, pairs = 0;
-  for (size_t i = from; i < end;) {
-    const char32_t c = e.chars[i];
-    if (c == U'{') ++braces;
-    else if (c == U'}') --braces;
-    if (c != U'\\') {
-      ++i;
-      continue;
-    }
-    auto [name, next] = read_command(e, i);
-    next = std::min(std::max(next, i + 1), end);
-    if (name == U"left" || name == U"begin") ++pairs;
-    else if (name == U"right" || name == U"end") --pairs;
-    else if (braces == 0 && pairs == 0) {
-      if (name == U"over") return std::tuple{i, next, 0};
-      if (name == U"atop") return std::tuple{i, next, 1};
-      if (name == U"choose") return std::tuple{i, next, 2};
-    }
-    i = next;
-  }
-  return std::nullopt;
+  std::optional<std::tuple<size_t, size_t, int>> found;
+  scan_top_level_commands(e, from, end, [&](const auto& name, size_t i, size_t next) {
+    const int kind = name == U"over" ? 0 : name == U"atop" ? 1 : name == U"choose" ? 2 : -1;
+    if (kind >= 0) found = std::tuple{i, next, kind};
+    return kind >= 0;
+  });
+  return found;
 }
 
 MathLayout parse_box(Engine& e, size_t start, size_t end, const ParseState& st, int depth) {
