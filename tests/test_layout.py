@@ -315,7 +315,8 @@ def test_max_ticks_conversion():
 
 def check_scientific(got):
     """Every label of the call is mantissa, "e", exponent; it reads back
-    close to its value, and one significant digit fewer would merge two."""
+    close to its value, and one significant digit fewer would merge two
+    labels or put one a twentieth of a gap or more away from its tick."""
     pattern = re.compile(r"^-?[1-9](\.[0-9]*[1-9])?e(0|-?[1-9][0-9]*)$|^0$")
     digits = 1
     for v, label in got:
@@ -327,7 +328,10 @@ def check_scientific(got):
             assert abs(Decimal(label) - Decimal(v)) <= abs(Decimal(v)) * Decimal(10) ** (1 - digits)
     if digits > 1 and len(got) > 1:
         fewer = [f"{v:.{digits - 2}e}" for v, _ in got]
-        assert len(set(fewer)) < len(fewer)
+        gap = min(b - a for (a, _), (b, _) in zip(got, got[1:]))
+        assert len(set(fewer)) < len(fewer) or any(
+            abs(Decimal(f) - Decimal(v)) > Decimal(gap) / 20
+            for f, (v, _) in zip(fewer, got) if math.isfinite(v))
 
 
 def decimals_of(label):
@@ -410,6 +414,9 @@ def test_tick_table_labels_tell_ticks_apart_and_stay_in_range():
     ((2.5e9, 7.5e9, 3), ["2500000000", "5000000000", "7500000000"]),  # short: unchanged
     ((1e300, 1e300), ["1e300"]),
     ((-1e-300, 1e-300, 3), ["-1e-300", "0", "1e-300"]),
+    # One digit would tell these apart but label -7.5e299 as "-8e299".
+    ((-1e300, 1e300, 10), ["-1e300", "-7.5e299", "-5e299", "-2.5e299", "0", "2.5e299", "5e299",
+                       "7.5e299", "1e300"]),
 ])
 def test_scientific_labels(args, labels):
     assert [label for _, label in ticks(*args)] == labels

@@ -147,6 +147,26 @@ std::string scientific_label(double v, int digits) {
   return out;
 }
 
+// True when every label reads back within a twentieth of the smallest gap
+// between ticks (a lone tick: within 1e-12 of its value), so that a label
+// never names a place a visible part of a step away from its tick.
+bool labels_are_faithful(const std::vector<Tick>& ticks) {
+  double gap = INFINITY;
+  for (size_t i = 1; i < ticks.size(); ++i) gap = std::min(gap, ticks[i].value - ticks[i - 1].value);
+  for (const Tick& tick : ticks) {
+    if (!std::isfinite(tick.value)) continue;
+    // Read back wider than double: a label rounded up past the largest
+    // double is still a fine label.
+    long double back = 0;
+    const auto res =
+        std::from_chars(tick.label.data(), tick.label.data() + tick.label.size(), back);
+    if (res.ec != std::errc()) return false;
+    const long double tol = ticks.size() > 1 ? 0.05L * gap : 1e-12L * std::fabs(tick.value);
+    if (!(std::fabs(back - (long double)tick.value) <= tol)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<Tick> nice_ticks(double vmin, double vmax, size_t max_ticks) {
@@ -201,11 +221,11 @@ std::vector<Tick> nice_ticks(double vmin, double vmax, size_t max_ticks) {
   for (double v : values) out.push_back({v, tick_label(v, d)});
   if (!labels_tell_apart(out, MAX_FIXED_LABEL)) {
     // Fixed point cannot show these ticks: all labels of the call switch to
-    // scientific notation, with the fewest digits that tell them apart (17
-    // always do).
+    // scientific notation, with the fewest digits that tell them apart and
+    // put each where its tick is (17 always do).
     for (int digits = 1; digits <= 17; ++digits) {
       for (Tick& tick : out) tick.label = scientific_label(tick.value, digits);
-      if (labels_tell_apart(out, SIZE_MAX)) break;
+      if (labels_tell_apart(out, SIZE_MAX) && labels_are_faithful(out)) break;
     }
   }
   return out;
