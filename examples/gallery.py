@@ -243,8 +243,9 @@ def alpha_and_clips() -> tw.Scene:
         s.add_path([(i * 8.0, -50), (i * 8.0 + 60, 200)], stroke_color=PURPLE, stroke_width=3)
     s.end_group()
     s.end_group()
-    s.add_path([(65, 0), (130, 65), (65, 130), (0, 65)], stroke_color=GREY, stroke_width=0.6,
-               close=True, dash=[2.0, 2.0])
+    # Points may also come as an (N, 2) float64 array, read in place.
+    diamond = np.array([(65, 0), (130, 65), (65, 130), (0, 65)], dtype=np.float64)
+    s.add_path(diamond, stroke_color=GREY, stroke_width=0.6, close=True, dash=[2.0, 2.0])
     s.end_group()
     s.add_text(330, 200, "nested clips intersect", 8.0, TEXT)
     # Bottom: a semi-transparent band over a grid, under a clipped sine.
