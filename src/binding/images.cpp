@@ -32,10 +32,7 @@ const char ADD_IMAGE_DOC[] =
     "`rgba` is bytes, a bytearray or a sequence of ints 0-255, four per pixel. The rectangle "
     "is in points. An image whose byte count does not match its size draws nothing in PNG and "
     "PDF output; SVG output refuses it.\n\n"
-    "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind "
-    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
-    "integer out of range. Raises RuntimeError \"Already borrowed\" while another thread "
-    "renders or measures this scene.";
+    BUILDER_RETURNS_DOC;
 
 PyObject* add_colormapped_image(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kw) {

@@ -22,10 +22,7 @@ const char ADD_BAND_XFORM_DOC[] =
     "is linear. Values outside a scale's domain become NaN and are dropped like other "
     "non-finite values. The three arrays are read up to the shortest; `fill_color` is `(r, g, "
     "b, a)`.\n\n"
-    "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind "
-    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
-    "integer out of range. Raises RuntimeError \"Already borrowed\" while another thread "
-    "renders or measures this scene.";
+    BUILDER_RETURNS_DOC;
 
 const char ADD_LINE_XFORM_DOC[] =
     "add_line_xform($self, xs, ys, ax, bx, ay, by, stroke_color, stroke_width=1.0, dash=None, "
@@ -43,10 +40,7 @@ const char ADD_LINE_XFORM_DOC[] =
     "Caps: \"butt\", \"round\", \"square\"; joins: \"miter\", \"round\", \"bevel\"; an unknown "
     "cap is butt and an unknown join round. `dash` is a list of on/off lengths in points; "
     "fewer than two entries draw a solid line.\n\n"
-    "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind "
-    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
-    "integer out of range. Raises RuntimeError \"Already borrowed\" while another thread "
-    "renders or measures this scene.";
+    BUILDER_RETURNS_DOC;
 
 const char ADD_MARKERS_XFORM_DOC[] =
     "add_markers_xform($self, xs, ys, ax, bx, ay, by, marker, diameter, fill_color, "
@@ -61,10 +55,7 @@ const char ADD_MARKERS_XFORM_DOC[] =
     "Marker codes: \"o\" circle, \"s\" square, \"D\" diamond, \"^\" and \"v\" triangles, \"+\" "
     "and \"x\" crosses (stroked, in the fill colour unless `edge_color` is given, at least 1 "
     "point wide); any other code is a circle. `diameter` and `edge_width` are in points.\n\n"
-    "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind "
-    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
-    "integer out of range. Raises RuntimeError \"Already borrowed\" while another thread "
-    "renders or measures this scene.";
+    BUILDER_RETURNS_DOC;
 
 const char ADD_MARKERS_XFORM_COLORED_DOC[] =
     "add_markers_xform_colored($self, xs, ys, ax, bx, ay, by, marker, diameter, colors, "
@@ -80,10 +71,7 @@ const char ADD_MARKERS_XFORM_COLORED_DOC[] =
     "Marker codes: \"o\" circle, \"s\" square, \"D\" diamond, \"^\" and \"v\" triangles, \"+\" "
     "and \"x\" crosses (stroked, in the fill colour unless `edge_color` is given, at least 1 "
     "point wide); any other code is a circle. `diameter` and `edge_width` are in points.\n\n"
-    "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind "
-    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
-    "integer out of range. Raises RuntimeError \"Already borrowed\" while another thread "
-    "renders or measures this scene.";
+    BUILDER_RETURNS_DOC;
 
 namespace {
 

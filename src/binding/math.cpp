@@ -20,10 +20,7 @@ const char ADD_MATH_DOC[] =
     "resolved on this host) and \"math\" (the math font set's face). Any other selector is the "
     "body face, bold when it contains \"bold\", italic when it contains \"italic\" or "
     "\"oblique\".\n\n"
-    "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind "
-    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
-    "integer out of range. Raises RuntimeError \"Already borrowed\" while another thread "
-    "renders or measures this scene.";
+    BUILDER_RETURNS_DOC;
 const char MEASURE_MATH_DOC[] =
     "measure_math($self, text, size, font=\"body\")\n--\n\n"
     "(width, ascent, depth) in points of text with math, as add_math would draw it.\n\n"

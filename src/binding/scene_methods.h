@@ -1,6 +1,13 @@
 // Scene methods implemented outside scene_type.cpp, one area per file.
 #pragma once
 
+// The closing paragraph every builder's doc string shares.
+#define BUILDER_RETURNS_DOC                                                                    \
+  "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind " \
+  "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an " \
+  "integer out of range. Raises RuntimeError \"Already borrowed\" while another thread "     \
+  "renders or measures this scene."
+
 #include "binding/py.h"
 
 namespace tarnwick::py {

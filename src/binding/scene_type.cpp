@@ -66,10 +66,7 @@ constexpr char BEGIN_GROUP_DOC[] =
     "The transform maps (x, y) to (a*x + c*y + e, b*x + d*y + f). `clip` is `(x, y, w, h)` and "
     "`clip_circle` `(cx, cy, r)`, both in the group's own coordinates; `opacity` is 0-1. "
     "Everything added until the matching end_group belongs to the group.\n\n"
-    "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind "
-    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
-    "integer out of range. Raises RuntimeError \"Already borrowed\" while another thread "
-    "renders or measures this scene.";
+    BUILDER_RETURNS_DOC;
 
 constexpr char END_GROUP_DOC[] =
     "end_group($self)\n--\n\n"

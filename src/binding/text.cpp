@@ -22,10 +22,7 @@ const char ADD_TEXT_DOC[] =
     "resolved on this host) and \"math\" (the math font set's face). Any other selector is the "
     "body face, bold when it contains \"bold\", italic when it contains \"italic\" or "
     "\"oblique\".\n\n"
-    "Returns None. Raises TypeError, naming the argument, when an argument has the wrong kind "
-    "(colours are tuples of four ints 0-255; booleans must be bool), and OverflowError for an "
-    "integer out of range. Raises RuntimeError \"Already borrowed\" while another thread "
-    "renders or measures this scene.";
+    BUILDER_RETURNS_DOC;
 const char MISSING_GLYPHS_DOC[] =
     "missing_glyphs($self, text, font=\"body\")\n--\n\n"
     "The characters of text that neither the selected face nor any fallback face can draw.\n\n"
