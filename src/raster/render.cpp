@@ -334,6 +334,12 @@ void draw_path(PixmapView pixmap, const PathNode& n, const Affine& t, const Mask
       return;
     }
   }
+  // A band draws only the paths that reach its rows: outside them every
+  // edge would be collected and then dropped.
+  const Rows rows = path_rows(&n, t);
+  if (!(rows.second > double(pixmap.origin_y) &&
+        rows.first < double(pixmap.origin_y) + double(pixmap.height)))
+    return;
   const auto path = build_path(n.elements);
   if (!path) return;
   if (n.fill) fill_path(pixmap, *path, premultiply(*n.fill), n.fill_rule, t, mask);
