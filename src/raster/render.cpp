@@ -24,10 +24,10 @@ namespace tarnwick {
 
 namespace {
 
-// Banding thresholds: smaller pictures stay on the calling thread, where
-// handing work to the pool would cost more than it saves.
+// Smaller pictures stay on the calling thread, where handing work to the
+// pool would cost more than it saves. Larger ones are banded however light
+// their drawing: the bands overlap with the encoding of finished rows.
 constexpr uint64_t BAND_MIN_PIXELS = 250000;
-constexpr uint64_t BAND_MIN_WORK = 400000;
 constexpr uint32_t BAND_ROWS = 32;
 // Bands per processor for scenes whose markers are placed by every band.
 constexpr uint32_t SCAN_BANDS_PER_PROCESSOR = 3;
@@ -51,75 +51,9 @@ uint64_t mix(uint64_t x) {  // splitmix64 finaliser
   return x ^ (x >> 31);
 }
 
-// Float to unsigned with saturation: negative or NaN gives 0.
-uint64_t sat_u64(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-  return uint64_t(v);
-}
-
 struct Box {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
-
-// Bounds of every point (control points too); NaN coordinates are skipped
-// and an empty path gives (0, 0, 0, 0).
-Box path_box(const std::vector<Point>& pts) {
-  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-  for (const Point& p : pts) {
-    if (!std::isnan(p.x)) {
-      x0 = std::min(x0, p.x);
-      x1 = std::max(x1, p.x);
-    }
-    if (!std::isnan(p.y)) {
-      y0 = std::min(y0, p.y);
-      y1 = std::max(y1, p.y);
-    }
-  }
-  if (x0 > x1) x0 = x1 = 0;
-  if (y0 > y1) y0 = y1 = 0;
-  return {x0, y0, x1, y1};
-}
-
-// Device extent (width, height) of a box's four mapped corners.
-std::pair<double, double> device_extent(const Box& b, const Affine& t) {
-  const Point c[4] = {t.apply({b.x0, b.y0}), t.apply({b.x1, b.y0}), t.apply({b.x1, b.y1}),
-                      t.apply({b.x0, b.y1})};
-  double x0 = c[0].x, x1 = c[0].x, y0 = c[0].y, y1 = c[0].y;
-  for (const Point& p : c) {
-    x0 = std::min(x0, p.x);
-    x1 = std::max(x1, p.x);
-    y0 = std::min(y0, p.y);
-    y1 = std::max(y1, p.y);
-  }
-  return {x1 - x0, y1 - y0};
-}
-
-// Work of one leaf node under its device transform.
-uint64_t leaf_work(const Node& node, const Affine& t) {
-  return std::visit(
-      [&](const auto& n) -> uint64_t {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, PathNode>) {
-          const double h = device_extent(path_box(n.elements.points), t).second;
-          return sat_u64(double(n.elements.verbs.size()) * std::max(1.0, h));
-        } else if constexpr (std::is_same_v<T, TextNode>) {
-          uint64_t sum = 0;
-          for (const GlyphRun& r : n.runs)
-            sum += sat_u64(double(r.glyphs.size()) * std::max(1.0, r.size * std::abs(t.d)));
-          return sum;
-        } else if constexpr (std::is_same_v<T, ImageNode>) {
-          const auto [w, h] = device_extent({n.x0, n.y0, n.x1, n.y1}, t);
-          return sat_u64(w * h) >> 5;
-        } else if constexpr (std::is_same_v<T, MarkersNode>) {
-          const auto [w, h] = device_extent(path_box(n.template_path.points), t);
-          return sat_u64(double(n.positions.size()) * std::max(1.0, w) * std::max(1.0, h));
-        } else {
-          return 0;  // groups are walked, not summed here
-        }
-      },
-      node.v);
-}
 
 // Keeps the composed transform of every open group while the tree is walked.
 class TransformStack {
@@ -131,17 +65,6 @@ class TransformStack {
 
  private:
   std::vector<Affine> stack_;
-};
-
-struct WorkVisitor {
-  TransformStack t;
-  uint64_t sum = 0;
-  bool enter(const Group& g) {
-    t.push(g);
-    return true;
-  }
-  void leave(const Group&) { t.pop(); }
-  void visit(const Node& n) { sum += leaf_work(n, t.top()); }
 };
 
 using Rows = std::pair<double, double>;  // device rows [first, second)
@@ -512,12 +435,6 @@ StrokeDesc stroke_desc(const StrokeStyle& s) {
   return d;
 }
 
-uint64_t scene_work(const std::vector<Node>& nodes, const Affine& t) {
-  WorkVisitor visitor{TransformStack(t)};
-  walk_nodes(nodes, visitor);
-  return visitor.sum;
-}
-
 GroupRows group_rows(const std::vector<Node>& nodes, const Affine& t) {
   GroupRows out;
   RowsVisitor visitor{TransformStack(t), out, {}, 0, 0};
@@ -577,8 +494,7 @@ std::optional<Error> BandedRender::prepare(BandMode mode) {
   if (mode == BandMode::Banded) {
     banded = h > 1;
   } else if (mode == BandMode::Auto) {
-    banded = !(uint64_t(w) * h < BAND_MIN_PIXELS || h <= BAND_ROWS ||
-               scene_work(scene_.nodes, root) < BAND_MIN_WORK);
+    banded = !(uint64_t(w) * h < BAND_MIN_PIXELS || h <= BAND_ROWS);
     if (level_row_bytes * double(h) > LEVEL_BYTES_PER_BAND && h > 1) {
       banded = true;
       rows = level_rows = uint32_t(std::clamp(std::floor(LEVEL_BYTES_PER_BAND / level_row_bytes),

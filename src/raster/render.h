@@ -139,8 +139,6 @@ void render_nodes(PixmapView pixmap, const std::vector<Node>& nodes, const Affin
                   const MaskView* mask, const RenderCache* cache,
                   const GroupRows* rows = nullptr);
 
-// Estimated drawing work of the nodes under a transform (wrapping sum).
-uint64_t scene_work(const std::vector<Node>& nodes, const Affine& t);
 
 // The canvas stroke for a scene stroke: width narrowed to float, miter
 // limit 4, and the dash kept only when it is a usable on/off list.

@@ -93,10 +93,9 @@ TEST(Render, LongStrokesInBandsMatchOneBand) {
   }
 }
 
-TEST(Render, AutoModeBandsLargeBusyScenes) {
-  // Large and busy enough to band: same bytes as the forced single band.
+TEST(Render, AutoModeBandsLargeScenes) {
+  // Large enough to band: same bytes as the forced single band.
   const Scene s = busy_scene();
-  EXPECT_GE(scene_work(s.nodes, Affine::scale(200.0 / 72)), 400000u);
   auto autom = render_pixmap(s, false, 200.0 / 72);
   auto one = render_pixmap(s, false, 200.0 / 72, BandMode::Single);
   EXPECT_TRUE(autom->bytes == one->bytes);
@@ -205,19 +204,6 @@ TEST(Canvas, DrawPixmapTransformedBandsMatch) {
   size_t drawn = 0;
   for (size_t i = 3; i < whole.bytes.size(); i += 4) drawn += whole.bytes[i] != 0;
   EXPECT_GT(drawn, 1500u);
-}
-
-TEST(Render, WorkEstimate) {
-  Scene s{100, 100};
-  add_path(s, {{0, 0}, {10, 50}, {20, 10}}, stroke({0, 0, 0, 255}, 1));
-  // 3 elements times a device height of 50 * 2.
-  EXPECT_EQ(scene_work(s.nodes, Affine::scale(2)), 300u);
-  add_path(s, {}, stroke({0, 0, 0, 255}, 1));  // empty: 0 elements
-  begin_group(s, {1, 0, 0, 3, 0, 0}, std::nullopt, 1.0f, std::nullopt);
-  add_path(s, {{0, 0}, {0, NAN}, {0, 10}}, stroke({0, 0, 0, 255}, 1));
-  end_group(s);
-  // NaN skipped: height 10 * 3 * 2 = 60, times 3 elements.
-  EXPECT_EQ(scene_work(s.nodes, Affine::scale(2)), 300u + 180u);
 }
 
 TEST(Render, TallPictureWithLongEdgesBandsExactly) {
