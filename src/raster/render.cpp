@@ -12,6 +12,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <unordered_set>
 
 #include "core/dash.h"
 #include "core/walk.h"
@@ -185,13 +186,28 @@ struct PendingOutline {
   PathOutlines made;
 };
 
-// Walks the tree (groups with composed transforms) to pre-compute what every
-// band would otherwise compute again.
+struct PendingImage {
+  ImageKey key;
+  const ImageData* image;
+  std::optional<Pixmap> made;
+};
+
+struct PendingStamps {
+  const MarkersNode* node;
+  Affine transform;
+  std::optional<StampTiles> made;
+};
+
+// Walks the tree (groups with composed transforms) to list what every band
+// would otherwise compute again.
 struct CacheVisitor {
-  RenderCache& cache;
+  const RenderCache& cache;
   std::vector<PendingOutline>& outlines;
+  std::vector<PendingImage>& images;
+  std::vector<PendingStamps>& stamps;
   TransformStack t;
   size_t outline_elements = 0;
+  std::unordered_set<ImageKey, ImageKeyHash> image_keys;
 
   bool enter(const Group& g) {
     t.push(g);
@@ -213,35 +229,86 @@ struct CacheVisitor {
         outline_elements += n;
       }
     } else if (const auto* im = std::get_if<ImageNode>(&node.v)) {
-      cache_image(cache, *im, t.top());
+      // One resampled pixmap per image buffer and target size.
+      const PixelSize size = target_size(*im, t.top());
+      const ImageKey key{im->image.pixels.get(), size.w, size.h};
+      if (image_keys.insert(key).second) images.push_back({key, &im->image, std::nullopt});
     } else if (const auto* m = std::get_if<MarkersNode>(&node.v)) {
-      cache_stamps(cache, *m, t.top());
+      stamps.push_back({m, t.top(), std::nullopt});
     }
   }
 };
 
+// Outlines of paths this long are stroked in parallel pieces, and images
+// this large are resampled in parallel rows: each is made on its own with
+// the pool free for that, before the rest are shared out.
+constexpr size_t ALONE_OUTLINE_ELEMENTS = 4096;
+constexpr double ALONE_IMAGE_PIXELS = 1 << 20;
+
 void build_cache(RenderCache& cache, const Scene& scene, const Affine& root, uint32_t width,
                  uint32_t height) {
   std::vector<PendingOutline> outlines;
-  CacheVisitor visitor{cache, outlines, TransformStack(root)};
+  std::vector<PendingImage> images;
+  std::vector<PendingStamps> stamps;
+  CacheVisitor visitor{cache, outlines, images, stamps, TransformStack(root), 0, {}};
   walk_nodes(scene.nodes, visitor);
-  auto make = [&](size_t i) {
-    PendingOutline& o = outlines[i];
-    const auto path = build_path(o.node->elements);
-    if (!path) return;
-    if (o.node->fill)
-      o.made.fill = make_fill_outline(*path, o.node->fill_rule, o.transform, width, height);
-    if (o.node->stroke)
-      o.made.stroke =
-          make_stroke_outline(*path, stroke_desc(*o.node->stroke), o.transform, width, height);
+
+  // One list of jobs, the costliest first (by a rough guess of each), so
+  // that a long stroke does not start last and keep the others waiting.
+  struct Job {
+    double cost;
+    uint8_t kind;  // 0 outline, 1 image, 2 markers
+    size_t index;
   };
-  // A lone outline is made on this thread, so that the pool is free for
-  // the parallel pieces of its stroke (loops nested in a loop run serially).
-  if (outlines.size() == 1)
-    make(0);
+  std::vector<Job> jobs, alone;
+  jobs.reserve(outlines.size() + images.size() + stamps.size());
+  for (size_t i = 0; i < outlines.size(); ++i) {
+    const size_t n = outlines[i].node->elements.verbs.size();
+    (n >= ALONE_OUTLINE_ELEMENTS ? alone : jobs).push_back({double(n) * 4.0, 0, i});
+  }
+  for (size_t i = 0; i < images.size(); ++i) {
+    const double px = double(images[i].key.width) * double(images[i].key.height) +
+                      double(images[i].image->width) * double(images[i].image->height);
+    (px >= ALONE_IMAGE_PIXELS ? alone : jobs).push_back({px / 64.0, 1, i});
+  }
+  for (size_t i = 0; i < stamps.size(); ++i)
+    jobs.push_back({double(stamps[i].node->template_path.points.size()) * 64.0, 2, i});
+  std::stable_sort(jobs.begin(), jobs.end(),
+                   [](const Job& a, const Job& b) { return a.cost > b.cost; });
+
+  auto run = [&](const Job& job) {
+    if (job.kind == 0) {
+      PendingOutline& o = outlines[job.index];
+      const auto path = build_path(o.node->elements);
+      if (!path) return;
+      if (o.node->fill)
+        o.made.fill = make_fill_outline(*path, o.node->fill_rule, o.transform, width, height);
+      if (o.node->stroke)
+        o.made.stroke =
+            make_stroke_outline(*path, stroke_desc(*o.node->stroke), o.transform, width, height);
+    } else if (job.kind == 1) {
+      PendingImage& im = images[job.index];
+      im.made = image_pixmap(*im.image, im.key.width, im.key.height);
+    } else {
+      PendingStamps& m = stamps[job.index];
+      m.made = tiles_to_stamp(*m.node, m.transform);
+    }
+  };
+  for (const Job& job : alone) run(job);
+  // A lone job is made on this thread, so that the pool stays free for
+  // its own parallel parts (loops nested in a loop run serially).
+  if (jobs.size() == 1)
+    run(jobs[0]);
   else
-    parallel_for(outlines.size(), make);
+    parallel_for(jobs.size(), [&](size_t i) { run(jobs[i]); });
+
+  // Kept in the order of the scene: which markers get planned by band
+  // depends on the markers before them.
   for (PendingOutline& o : outlines) cache.outlines[o.node] = std::move(o.made);
+  for (PendingImage& im : images)
+    if (im.made) cache.images.emplace(im.key, std::move(*im.made));
+  for (PendingStamps& m : stamps)
+    if (m.made) keep_stamps(cache, *m.node, m.transform, std::move(*m.made));
 }
 
 void draw_path(PixmapView pixmap, const PathNode& n, const Affine& t, const MaskView* mask,

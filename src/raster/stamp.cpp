@@ -927,19 +927,25 @@ void blit_tile(PixmapView pixmap, const StampTile& tile, int64_t x, int64_t y,
   }
 }
 
-void cache_stamps(RenderCache& cache, const MarkersNode& node, const Affine& t) {
-  if (node.positions.size() < STAMP_MIN_MARKERS) return;
-  if (!build_path(node.template_path)) return;
-  if (auto tiles = node_tiles(node, t)) {
-    const size_t n = node.positions.size();
-    if (n > STAMP_PLAN_MAX_MARKERS - std::min(cache.planned_markers, STAMP_PLAN_MAX_MARKERS)) {
-      cache.scan_markers = true;
-    } else {
-      cache.planned_markers += n;
-      cache.stamp_plans.push_back({&node, t});
-    }
-    cache.stamps.emplace(&node, std::make_shared<StampTiles>(std::move(*tiles)));
+std::optional<StampTiles> tiles_to_stamp(const MarkersNode& node, const Affine& t) {
+  if (node.positions.size() < STAMP_MIN_MARKERS) return std::nullopt;
+  if (!build_path(node.template_path)) return std::nullopt;
+  return node_tiles(node, t);
+}
+
+void keep_stamps(RenderCache& cache, const MarkersNode& node, const Affine& t, StampTiles tiles) {
+  const size_t n = node.positions.size();
+  if (n > STAMP_PLAN_MAX_MARKERS - std::min(cache.planned_markers, STAMP_PLAN_MAX_MARKERS)) {
+    cache.scan_markers = true;
+  } else {
+    cache.planned_markers += n;
+    cache.stamp_plans.push_back({&node, t});
   }
+  cache.stamps.emplace(&node, std::make_shared<StampTiles>(std::move(tiles)));
+}
+
+void cache_stamps(RenderCache& cache, const MarkersNode& node, const Affine& t) {
+  if (auto tiles = tiles_to_stamp(node, t)) keep_stamps(cache, node, t, std::move(*tiles));
 }
 
 void plan_stamps(RenderCache& cache) {
