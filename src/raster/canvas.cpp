@@ -595,6 +595,52 @@ struct OpacitySpan {
   }
 };
 
+// Nearest-neighbour colours of an image placed without rotation or shear
+// (the inverse map has no cross terms), as the general path gives them: a
+// device column always maps to the same source column and a device row to
+// the same source row, so each is found once, with the interpolator's
+// arithmetic, instead of once per pixel.
+class AxisSampler {
+ public:
+  AxisSampler(ConstPixmapView src, const agg::trans_affine& inverse, int64_t origin,
+              uint32_t width, unsigned k)
+      : src_(src), inv_(inverse), origin_(double(origin)), k_(k), cols_(width) {
+    const double any_y = 0.5 + origin_;
+    for (uint32_t x = 0; x < width; ++x) {
+      double px = double(x) + 0.5, py = any_y;
+      inv_.transform(&px, &py);
+      cols_[x] = clamp_index(px, src.width);
+    }
+  }
+  void generate(agg::rgba8* span, int x, int y, unsigned len) const {
+    double px = 0.5, py = (double(y) + 0.5) + origin_;
+    inv_.transform(&px, &py);
+    const uint8_t* row = src_.row(clamp_index(py, src_.height));
+    const uint32_t* col = cols_.data() + x;
+    for (unsigned i = 0; i < len; ++i) {
+      const uint8_t* p = row + size_t(col[i]) * 4;
+      span[i] = agg::rgba8(p[0], p[1], p[2], p[3]);
+    }
+    if (k_ != 255) OpacitySpan{k_}.generate(span, x, y, len);
+  }
+
+ private:
+  // The source pixel of a coordinate: rounded to subpixels and cut to
+  // whole pixels as the filter does, then clamped to the edge as the
+  // accessor does.
+  static uint32_t clamp_index(double v, uint32_t n) {
+    const int i = agg::iround(std::clamp(v * double(agg::image_subpixel_scale), -1e9, 1e9)) >>
+                  agg::image_subpixel_shift;
+    return uint32_t(std::clamp<int64_t>(i, 0, int64_t(n) - 1));
+  }
+  ConstPixmapView src_;
+  agg::trans_affine inv_;
+  double origin_;
+  unsigned k_;
+  std::vector<uint32_t> cols_;
+};
+
+
 void draw_translated(PixmapView dst, ConstPixmapView src, unsigned k, int64_t tx, int64_t ty,
                      const MaskView* mask) {
   for (uint32_t y = 0; y < dst.height; ++y) {
@@ -849,11 +895,16 @@ void draw_pixmap(PixmapView dst, ConstPixmapView src, float opacity, const Affin
     agg::rendering_buffer rbuf(dst.data, dst.width, dst.height, int(dst.width) * 4);
     PixFmt pf(rbuf);
     conv.prepare();
+    std::optional<AxisSampler> axis;
+    if (inv.shx == 0.0 && inv.shy == 0.0) axis.emplace(src, inv, dst.origin_y, dst.width, k);
     auto run = [&](auto& rb) {
       rasterize(c, dst.origin_y, dst.width, dst.height, rule,
                 [&](int64_t y, int64_t x, unsigned len, const uint8_t* covers) {
                   agg::rgba8* colors = alloc.allocate(len);
-                  conv.generate(colors, int(x), int(y), len);
+                  if (axis)
+                    axis->generate(colors, int(x), int(y), len);
+                  else
+                    conv.generate(colors, int(x), int(y), len);
                   rb.blend_color_hspan(int(x), int(y), len, colors, covers, agg::cover_full);
                 });
     };

@@ -206,6 +206,59 @@ TEST(Canvas, DrawPixmapTransformedBandsMatch) {
   EXPECT_GT(drawn, 1500u);
 }
 
+TEST(Canvas, DrawPixmapAxisAlignedPicksTheCellUnderEachPixel) {
+  // Images placed without rotation, flipped or not, partly outside the
+  // picture, whole and in bands: a pixel well inside the image shows the
+  // source cell under its centre (scaled by the opacity), and bands match.
+  Pixmap src(7, 5);
+  for (size_t i = 0; i < src.bytes.size(); ++i) src.bytes[i] = uint8_t(11 + i * 37);
+  for (size_t i = 3; i < src.bytes.size(); i += 4) src.bytes[i] = 255;
+  struct Case {
+    Affine t;
+    float opacity;
+  };
+  const Case cases[] = {
+      {{8.3, 0, 0, 9.2, 30.5, 3.25}, 1.0f},
+      {{-8.3, 0, 0, 9.2, 90.25, 3.25}, 1.0f},   // flipped left-right
+      {{8.3, 0, 0, -9.2, 30.5, 80.75}, 0.8f},   // flipped upside down
+      {{21.7, 0, 0, 23.1, -40.3, -30.6}, 1.0f},  // reaching past the top and left
+      {{1.9, 0, 0, 1.7, 108.2, 84.4}, 1.0f},     // small, reaching past the bottom right
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t.a);
+    Pixmap whole(120, 90);
+    draw_pixmap(whole.view(), src.view(), c.opacity, c.t, nullptr);
+    Pixmap banded(120, 90);
+    for (uint32_t y0 = 0; y0 < 90; y0 += 13) {
+      const uint32_t rows = std::min<uint32_t>(13, 90 - y0);
+      auto view = wrap_pixmap(banded.bytes.data() + size_t(y0) * 480, size_t(rows) * 480, 120,
+                              rows, y0);
+      draw_pixmap(*view, src.view(), c.opacity, c.t, nullptr);
+    }
+    EXPECT_TRUE(whole.bytes == banded.bytes);
+    const unsigned k = unsigned(std::lround(c.opacity * 255.0f));
+    size_t checked = 0;
+    for (uint32_t y = 0; y < 90; ++y) {
+      for (uint32_t x = 0; x < 120; ++x) {
+        // Source coordinates of the pixel's centre; skip pixels near a cell
+        // edge or near the image's border (anti-aliased there).
+        const double u = (x + 0.5 - c.t.e) / c.t.a, v = (y + 0.5 - c.t.f) / c.t.d;
+        const double mu = 1.5 / std::abs(c.t.a), mv = 1.5 / std::abs(c.t.d);
+        if (!(u > mu && u < 7 - mu && v > mv && v < 5 - mv)) continue;
+        if (std::abs(u - std::round(u)) * std::abs(c.t.a) < 0.05 ||
+            std::abs(v - std::round(v)) * std::abs(c.t.d) < 0.05)
+          continue;
+        const uint8_t* s = src.bytes.data() + (size_t(v) * 7 + size_t(u)) * 4;
+        const uint8_t* d = whole.bytes.data() + (size_t(y) * 120 + x) * 4;
+        for (int ch = 0; ch < 4; ++ch)
+          ASSERT_EQ(d[ch], (s[ch] * k + 127) / 255) << x << "," << y << " channel " << ch;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 0u);
+  }
+}
+
 TEST(Render, TallPictureWithLongEdgesBandsExactly) {
   // Thousands of edges spanning a tall picture: the shared outline lists
   // them per block of rows and must grow its blocks instead of its memory;
