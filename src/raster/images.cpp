@@ -74,7 +74,8 @@ void draw_image(PixmapView pixmap, const ImageNode& node, const Affine& t, const
   std::optional<Pixmap> own;
   if (cache) {
     const auto it = cache->images.find(ImageKey{node.image.pixels.get(), size.w, size.h});
-    if (it != cache->images.end()) pm = &it->second;
+    // An empty entry: the pixmap could not be made.
+    if (it != cache->images.end() && it->second.width > 0) pm = &it->second;
   }
   if (!pm) {
     own = image_pixmap(node.image, size.w, size.h);

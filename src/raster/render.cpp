@@ -5,6 +5,7 @@
 #include "raster/render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -180,17 +181,12 @@ struct RowsVisitor {
 constexpr size_t OUTLINE_MIN_ELEMENTS = 256;
 constexpr size_t OUTLINE_MAX_TOTAL_ELEMENTS = 2000000;
 
-struct PendingOutline {
-  const PathNode* node;
-  Affine transform;
-  PathOutlines made;
-};
+// Rows an image node may draw into: its box, and the anti-aliased edge.
+Rows image_rows(const ImageNode& im, const Affine& t) {
+  return box_rows({im.x0, im.y0, im.x1, im.y1}, t, 1.0);
+}
 
-struct PendingImage {
-  ImageKey key;
-  const ImageData* image;
-  std::optional<Pixmap> made;
-};
+bool rows_meet(const Rows& r, double y0, double y1) { return r.second > y0 && r.first < y1; }
 
 struct PendingStamps {
   const MarkersNode* node;
@@ -198,16 +194,78 @@ struct PendingStamps {
   std::optional<StampTiles> made;
 };
 
+}  // namespace
+
+// What the bands share and is made once: outlines of paths that cross bands
+// and resampled images. Each is a job with the rows it serves; the cache
+// holds an empty entry for it until the job fills it in, and a band waits
+// for the jobs whose rows meet its own (it draws nothing from the others).
+struct CacheJobs {
+  struct Outline {
+    const PathNode* node;
+    Affine transform;
+    PathOutlines* slot;
+  };
+  struct Image {
+    const ImageData* image;
+    uint32_t width, height;
+    Pixmap* slot;
+  };
+  struct Job {
+    double cost;
+    uint8_t kind;  // 0 outline, 1 image
+    size_t index;
+    Rows rows;
+  };
+  std::vector<Outline> outlines;
+  std::vector<Image> images;
+  std::vector<Job> list;  // the costliest first
+  std::atomic<size_t> next{0};
+  // Per band: jobs not done yet whose rows meet it.
+  std::unique_ptr<std::atomic<uint32_t>[]> waits;
+  uint32_t band_rows = 1, bands = 0;
+
+  void run(size_t j, uint32_t width, uint32_t height) {
+    const Job& job = list[j];
+    if (job.kind == 0) {
+      const Outline& o = outlines[job.index];
+      if (const auto path = build_path(o.node->elements)) {
+        if (o.node->fill)
+          o.slot->fill = make_fill_outline(*path, o.node->fill_rule, o.transform, width, height);
+        if (o.node->stroke)
+          o.slot->stroke = make_stroke_outline(*path, stroke_desc(*o.node->stroke), o.transform,
+                                               width, height);
+      }
+    } else {
+      const Image& im = images[job.index];
+      if (auto pm = image_pixmap(*im.image, im.width, im.height)) *im.slot = std::move(*pm);
+    }
+    if (waits)
+      for_bands(job.rows, [&](uint32_t k) { waits[k].fetch_sub(1, std::memory_order_release); });
+  }
+
+  template <class Fn>
+  void for_bands(const Rows& r, Fn&& fn) const {
+    if (bands == 0 || !(r.first < r.second)) return;
+    const double rows = double(band_rows);
+    const double lo = std::clamp(std::floor(r.first / rows), 0.0, double(bands - 1));
+    const double hi = std::clamp(std::floor(r.second / rows), 0.0, double(bands - 1));
+    for (uint32_t k = uint32_t(lo); k <= uint32_t(hi); ++k)
+      if (rows_meet(r, double(k) * rows, double(k + 1) * rows)) fn(k);
+  }
+};
+
+namespace {
+
 // Walks the tree (groups with composed transforms) to list what every band
 // would otherwise compute again.
 struct CacheVisitor {
-  const RenderCache& cache;
-  std::vector<PendingOutline>& outlines;
-  std::vector<PendingImage>& images;
+  RenderCache& cache;
+  CacheJobs& jobs;
   std::vector<PendingStamps>& stamps;
   TransformStack t;
   size_t outline_elements = 0;
-  std::unordered_set<ImageKey, ImageKeyHash> image_keys;
+  std::unordered_map<ImageKey, size_t, ImageKeyHash> image_jobs;
 
   bool enter(const Group& g) {
     t.push(g);
@@ -225,14 +283,27 @@ struct CacheVisitor {
       const size_t n = p->elements.verbs.size();
       if ((n >= OUTLINE_MIN_ELEMENTS || crosses_bands(*p)) && (p->fill || p->stroke) &&
           n <= OUTLINE_MAX_TOTAL_ELEMENTS - outline_elements) {
-        outlines.push_back({p, t.top(), {}});
+        const double cost = double(n) * ((p->fill ? 1.0 : 0.0) + (p->stroke ? 4.0 : 0.0));
+        jobs.list.push_back({cost, 0, jobs.outlines.size(), path_rows(p, t.top())});
+        jobs.outlines.push_back({p, t.top(), &cache.outlines[p]});
         outline_elements += n;
       }
     } else if (const auto* im = std::get_if<ImageNode>(&node.v)) {
-      // One resampled pixmap per image buffer and target size.
+      // One resampled pixmap per image buffer and target size, serving the
+      // rows of every node that shows it.
       const PixelSize size = target_size(*im, t.top());
       const ImageKey key{im->image.pixels.get(), size.w, size.h};
-      if (image_keys.insert(key).second) images.push_back({key, &im->image, std::nullopt});
+      const Rows rows = image_rows(*im, t.top());
+      const auto [it, fresh] = image_jobs.emplace(key, jobs.list.size());
+      if (fresh) {
+        const double px = double(size.w) * double(size.h) +
+                          double(im->image.width) * double(im->image.height);
+        jobs.list.push_back({px / 16.0, 1, jobs.images.size(), rows});
+        jobs.images.push_back({&im->image, size.w, size.h, &cache.images[key]});
+      } else {
+        Rows& r = jobs.list[it->second].rows;
+        r = unite(r, rows);
+      }
     } else if (const auto* m = std::get_if<MarkersNode>(&node.v)) {
       stamps.push_back({m, t.top(), std::nullopt});
     }
@@ -241,79 +312,67 @@ struct CacheVisitor {
 
 // Outlines of paths this long are stroked in parallel pieces, and images
 // this large are resampled in parallel rows: each is made on its own with
-// the pool free for that, before the rest are shared out.
+// the pool free for that, before the bands start.
 constexpr size_t ALONE_OUTLINE_ELEMENTS = 4096;
 constexpr double ALONE_IMAGE_PIXELS = 1 << 20;
+// Beyond this many jobs, they are all made before any band starts (the
+// bands' waiting lists would cost more than they save).
+constexpr size_t OVERLAP_MAX_JOBS = 512;
 
-void build_cache(RenderCache& cache, const Scene& scene, const Affine& root, uint32_t width,
-                 uint32_t height) {
-  std::vector<PendingOutline> outlines;
-  std::vector<PendingImage> images;
+// Lists the jobs of the cache, makes marker tiles (which decide the band
+// layout) and the jobs that run alone, and leaves the rest in `jobs`.
+void build_cache(RenderCache& cache, CacheJobs& jobs, const Scene& scene, const Affine& root,
+                 uint32_t width, uint32_t height) {
   std::vector<PendingStamps> stamps;
-  CacheVisitor visitor{cache, outlines, images, stamps, TransformStack(root), 0, {}};
+  CacheVisitor visitor{cache, jobs, stamps, TransformStack(root), 0, {}};
   walk_nodes(scene.nodes, visitor);
 
-  // One list of jobs, the costliest first (by a rough guess of each), so
-  // that a long stroke does not start last and keep the others waiting.
-  struct Job {
-    double cost;
-    uint8_t kind;  // 0 outline, 1 image, 2 markers
-    size_t index;
+  auto make_stamps = [&](size_t i) {
+    stamps[i].made = tiles_to_stamp(*stamps[i].node, stamps[i].transform);
   };
-  std::vector<Job> jobs, alone;
-  jobs.reserve(outlines.size() + images.size() + stamps.size());
-  for (size_t i = 0; i < outlines.size(); ++i) {
-    const size_t n = outlines[i].node->elements.verbs.size();
-    (n >= ALONE_OUTLINE_ELEMENTS ? alone : jobs).push_back({double(n) * 4.0, 0, i});
-  }
-  for (size_t i = 0; i < images.size(); ++i) {
-    const double px = double(images[i].key.width) * double(images[i].key.height) +
-                      double(images[i].image->width) * double(images[i].image->height);
-    (px >= ALONE_IMAGE_PIXELS ? alone : jobs).push_back({px / 64.0, 1, i});
-  }
-  for (size_t i = 0; i < stamps.size(); ++i)
-    jobs.push_back({double(stamps[i].node->template_path.points.size()) * 64.0, 2, i});
-  std::stable_sort(jobs.begin(), jobs.end(),
-                   [](const Job& a, const Job& b) { return a.cost > b.cost; });
-
-  auto run = [&](const Job& job) {
-    if (job.kind == 0) {
-      PendingOutline& o = outlines[job.index];
-      const auto path = build_path(o.node->elements);
-      if (!path) return;
-      if (o.node->fill)
-        o.made.fill = make_fill_outline(*path, o.node->fill_rule, o.transform, width, height);
-      if (o.node->stroke)
-        o.made.stroke =
-            make_stroke_outline(*path, stroke_desc(*o.node->stroke), o.transform, width, height);
-    } else if (job.kind == 1) {
-      PendingImage& im = images[job.index];
-      im.made = image_pixmap(*im.image, im.key.width, im.key.height);
-    } else {
-      PendingStamps& m = stamps[job.index];
-      m.made = tiles_to_stamp(*m.node, m.transform);
-    }
-  };
-  for (const Job& job : alone) run(job);
-  // A lone job is made on this thread, so that the pool stays free for
-  // its own parallel parts (loops nested in a loop run serially).
-  if (jobs.size() == 1)
-    run(jobs[0]);
+  if (stamps.size() == 1)
+    make_stamps(0);
   else
-    parallel_for(jobs.size(), [&](size_t i) { run(jobs[i]); });
-
+    parallel_for(stamps.size(), make_stamps);
   // Kept in the order of the scene: which markers get planned by band
   // depends on the markers before them.
-  for (PendingOutline& o : outlines) cache.outlines[o.node] = std::move(o.made);
-  for (PendingImage& im : images)
-    if (im.made) cache.images.emplace(im.key, std::move(*im.made));
   for (PendingStamps& m : stamps)
     if (m.made) keep_stamps(cache, *m.node, m.transform, std::move(*m.made));
+
+  auto alone = [&](const CacheJobs::Job& job) {
+    if (job.kind == 0)
+      return jobs.outlines[job.index].node->elements.verbs.size() >= ALONE_OUTLINE_ELEMENTS;
+    const CacheJobs::Image& im = jobs.images[job.index];
+    return double(im.width) * double(im.height) >= ALONE_IMAGE_PIXELS;
+  };
+  // The alone jobs now, one after another; the others are shared out.
+  std::vector<CacheJobs::Job> shared;
+  shared.reserve(jobs.list.size());
+  for (size_t j = 0; j < jobs.list.size(); ++j) {
+    if (alone(jobs.list[j]))
+      jobs.run(j, width, height);
+    else
+      shared.push_back(jobs.list[j]);
+  }
+  std::stable_sort(shared.begin(), shared.end(), [](const auto& a, const auto& b) {
+    return a.cost > b.cost;
+  });
+  jobs.list = std::move(shared);
+  if (jobs.list.size() > OVERLAP_MAX_JOBS) {
+    parallel_for(jobs.list.size(), [&](size_t j) { jobs.run(j, width, height); });
+    jobs.list.clear();
+  }
 }
 
 void draw_path(PixmapView pixmap, const PathNode& n, const Affine& t, const MaskView* mask,
                const RenderCache* cache) {
   if (!n.fill && !n.stroke) return;
+  // A band draws only the paths that reach its rows: outside them every
+  // edge would be collected and then dropped. (A band never reads the
+  // cached outline of a path outside its rows: it may not be made yet.)
+  const Rows rows = path_rows(&n, t);
+  if (!rows_meet(rows, double(pixmap.origin_y), double(pixmap.origin_y) + double(pixmap.height)))
+    return;
   if (cache) {
     const auto it = cache->outlines.find(&n);
     if (it != cache->outlines.end()) {
@@ -324,12 +383,6 @@ void draw_path(PixmapView pixmap, const PathNode& n, const Affine& t, const Mask
       return;
     }
   }
-  // A band draws only the paths that reach its rows: outside them every
-  // edge would be collected and then dropped.
-  const Rows rows = path_rows(&n, t);
-  if (!(rows.second > double(pixmap.origin_y) &&
-        rows.first < double(pixmap.origin_y) + double(pixmap.height)))
-    return;
   const auto path = build_path(n.elements);
   if (!path) return;
   if (n.fill) fill_path(pixmap, *path, premultiply(*n.fill), n.fill_rule, t, mask);
@@ -346,9 +399,14 @@ void draw_leaf(PixmapView pixmap, const Node& node, const Affine& t, const MaskV
     case 1:  // Text: glyph outlines in the node's colour.
       draw_text(pixmap, std::get<TextNode>(node.v), t, mask);
       break;
-    case 2:  // Image: resampled once, drawn nearest-neighbour.
-      draw_image(pixmap, std::get<ImageNode>(node.v), t, mask, cache);
+    case 2: {  // Image: resampled once, drawn nearest-neighbour.
+      // Only where it can reach (and, in bands, whose pixmap is made).
+      const ImageNode& im = std::get<ImageNode>(node.v);
+      if (rows_meet(image_rows(im, t), double(pixmap.origin_y),
+                    double(pixmap.origin_y) + double(pixmap.height)))
+        draw_image(pixmap, im, t, mask, cache);
       break;
+    }
     case 3:  // Markers: stamped tiles or paths.
       render_markers(pixmap, std::get<MarkersNode>(node.v), t, mask, cache);
       break;
@@ -574,7 +632,8 @@ std::optional<Error> BandedRender::prepare(BandMode mode) {
   cache_.width = w;
   cache_.height = h;
   if (banded) {
-    build_cache(cache_, scene_, root, w, h);
+    jobs_ = std::make_unique<CacheJobs>();
+    build_cache(cache_, *jobs_, scene_, root, w, h);
     if (cache_.scan_markers) {
       // A markers node too large to plan by band is placed in full by every
       // band: a few tall bands, still enough of them to share the work out.
@@ -586,8 +645,32 @@ std::optional<Error> BandedRender::prepare(BandMode mode) {
       }
     }
     plan_stamps(cache_);
+    // The band layout is final: each band counts the jobs it waits for.
+    if (!jobs_->list.empty()) {
+      jobs_->band_rows = cache_.band_rows;
+      jobs_->bands = bands_;
+      jobs_->waits = std::make_unique<std::atomic<uint32_t>[]>(bands_);
+      for (const CacheJobs::Job& job : jobs_->list)
+        jobs_->for_bands(job.rows, [&](uint32_t k) {
+          jobs_->waits[k].fetch_add(1, std::memory_order_relaxed);
+        });
+    }
   }
   return std::nullopt;
+}
+
+BandedRender::~BandedRender() = default;
+
+bool BandedRender::run_cache_job() {
+  if (!jobs_) return false;
+  const size_t j = jobs_->next.fetch_add(1, std::memory_order_relaxed);
+  if (j >= jobs_->list.size()) return false;
+  jobs_->run(j, pixmap_.width, pixmap_.height);
+  return true;
+}
+
+bool BandedRender::band_ready(size_t k) const {
+  return !jobs_ || !jobs_->waits || jobs_->waits[k].load(std::memory_order_acquire) == 0;
 }
 
 uint32_t BandedRender::band_of_row(uint32_t y) const { return y / cache_.band_rows; }
@@ -611,6 +694,8 @@ void BandedRender::draw_band(size_t k) {
 }
 
 void BandedRender::draw_all() {
+  if (jobs_ && jobs_->next.load() < jobs_->list.size())
+    parallel_for(jobs_->list.size() - jobs_->next.load(), [&](size_t) { run_cache_job(); });
   if (bands_ == 1) {
     draw_band(0);
   } else {

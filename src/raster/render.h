@@ -90,15 +90,20 @@ Expected<Pixmap> render_pixmap(const Scene& scene, bool transparent, double scal
 // render_pixmap in steps, for a caller that schedules the bands itself (and
 // works on each band's rows as soon as they are drawn). Neither copied nor
 // moved: the cache is shared by address with the bands.
+struct CacheJobs;
+
 class BandedRender {
  public:
   // `scale` as render_pixmap takes it; nothing is done yet.
   BandedRender(const Scene& scene, bool transparent, double scale);
+  ~BandedRender();
   BandedRender(const BandedRender&) = delete;
   BandedRender& operator=(const BandedRender&) = delete;
 
-  // Sizes and allocates the (unset) picture, decides on bands and builds
-  // the cache for them; the size errors of render_pixmap.
+  // Sizes and allocates the (unset) picture, decides on bands and lists
+  // the work they share (making the marker tiles, which the band layout
+  // depends on, and the outlines and images whose making is parallel
+  // itself); the size errors of render_pixmap.
   std::optional<Error> prepare(BandMode mode = BandMode::Auto);
 
   uint32_t bands() const { return bands_; }
@@ -109,10 +114,16 @@ class BandedRender {
   uint32_t band_of_row(uint32_t y) const;
 
   // Sets band k's background and draws the scene into it. Distinct bands may
-  // be drawn at the same time on different threads.
+  // be drawn at the same time on different threads, each once it is ready.
   void draw_band(size_t k);
   // Every band, in parallel when there are several.
   void draw_all();
+
+  // The work the bands share (outlines, resampled images), as jobs that
+  // any thread may take: false once none is left to take. A band is
+  // ready when every job it needs is done.
+  bool run_cache_job();
+  bool band_ready(size_t k) const;
 
   // The picture; each band's rows are final once its draw_band returned.
   Pixmap& pixmap() { return pixmap_; }
@@ -123,6 +134,7 @@ class BandedRender {
   PremulColor background_;
   Pixmap pixmap_;
   RenderCache cache_;
+  std::unique_ptr<CacheJobs> jobs_;
   GroupRows group_rows_;
   uint32_t bands_ = 1;
   bool banded_ = false;

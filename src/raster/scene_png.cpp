@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "codec/png_encode.h"
 #include "util/pool.h"
@@ -11,19 +12,21 @@
 namespace tarnwick {
 namespace {
 
-// Draws the bands and encodes the pieces of a banded picture in one loop on
-// the pool, instead of three loops each waiting for the last one to end
-// (bands, then filtering, then compression). A piece filters and deflates
-// its own 256 KiB of the filtered image (a row cut by a piece boundary is
-// filtered by both neighbours, each writing only its own bytes) once the
-// bands holding its rows, and the row above them, are drawn.
+// Makes the shared outlines and images, draws the bands and encodes the
+// pieces of a banded picture in one loop on the pool, instead of loops each
+// waiting for the last one to end (cache, bands, filtering, compression). A
+// piece filters and deflates its own 256 KiB of the filtered image (a row cut
+// by a piece boundary is filtered by both neighbours, each writing only its
+// own bytes) once the bands holding its rows, and the row above them, are
+// drawn.
 //
 // Each thread takes the next piece when its bands are done, else the next
-// band, so nobody waits while there is work; only when every band has been
-// handed out does a thread sleep until the next piece's bands are finished.
-// Bands and pieces are handed out in order, bands never wait, and a piece
-// waits only for bands already handed out, so nothing waits for work that
-// has not started.
+// cache job (the costliest first), else the first band not taken whose jobs
+// are done: a band waits only for the jobs that draw into its rows, so the
+// bands above and below a long dashed line are drawn while it is stroked.
+// A thread sleeps only when none of these is there to take, until a job or
+// band ends; something is always running then, so nothing waits for work
+// that has not started.
 //
 // One thread per processor: the pool's workers and the calling thread are
 // one more than that, and a task whose thread is preempted for a time slice
@@ -38,7 +41,8 @@ class FusedPng {
         len_((stride_ + 1) * pix_.height),
         bands_(render.bands()),
         done_(std::make_unique<std::atomic<uint32_t>[]>(bands_)),
-        pieces_(piece_count(len_)) {}
+        pieces_(piece_count(len_)),
+        taken_(std::make_unique<std::atomic<uint8_t>[]>(bands_)) {}
 
   // Runs every task; rethrows the first failure.
   std::vector<DeflatedPiece> run() {
@@ -69,30 +73,50 @@ class FusedPng {
   void work() {
     try {
       while (!failed_.load(std::memory_order_acquire)) {
+        // Read before looking for work, so that progress made while this
+        // thread looks is not missed when it goes to sleep.
+        const uint32_t seen = progress_.load(std::memory_order_acquire);
         size_t piece = next_piece_.load(std::memory_order_relaxed);
-        if (piece < pieces_.size() && bands_done(piece)) {
+        if (piece >= pieces_.size()) return;
+        if (bands_done(piece)) {
           if (next_piece_.compare_exchange_weak(piece, piece + 1, std::memory_order_relaxed))
             encode(piece);
           continue;
         }
-        const size_t band = next_band_.fetch_add(1, std::memory_order_relaxed);
-        if (band < bands_) {
-          draw(uint32_t(band));
+        if (render_.run_cache_job()) {
+          advance();
           continue;
         }
-        piece = next_piece_.fetch_add(1, std::memory_order_relaxed);
-        if (piece >= pieces_.size()) return;
-        for (uint32_t k = first_band(piece); k <= last_band(piece); ++k) {
-          while (done_[k].load(std::memory_order_acquire) == 0) done_[k].wait(0);
+        if (const auto band = claim_band()) {
+          draw(*band);
+          continue;
         }
-        if (failed_.load(std::memory_order_acquire)) return;
-        encode(piece);
+        progress_.wait(seen, std::memory_order_acquire);
       }
     } catch (...) {
       if (!failed_.exchange(true, std::memory_order_acq_rel)) error_ = std::current_exception();
-      // Nobody may sleep on a band that will not be drawn now.
-      for (uint32_t k = 0; k < bands_; ++k) mark_done(k);
+      advance();  // nobody may sleep on work that will not be done now
     }
+  }
+
+  // The first band not yet taken that is ready, taken.
+  std::optional<uint32_t> claim_band() {
+    for (uint32_t k = first_free_.load(std::memory_order_relaxed); k < bands_; ++k) {
+      if (taken_[k].load(std::memory_order_relaxed) || !render_.band_ready(k)) continue;
+      if (taken_[k].exchange(1, std::memory_order_relaxed) == 0) {
+        // Bands below k may still be free (not ready when passed over).
+        uint32_t f = first_free_.load(std::memory_order_relaxed);
+        while (f < bands_ && taken_[f].load(std::memory_order_relaxed))
+          if (first_free_.compare_exchange_weak(f, f + 1, std::memory_order_relaxed)) ++f;
+        return k;
+      }
+    }
+    return std::nullopt;
+  }
+
+  void advance() {
+    progress_.fetch_add(1, std::memory_order_release);
+    progress_.notify_all();
   }
 
   void draw(uint32_t k) {
@@ -112,7 +136,7 @@ class FusedPng {
 
   void mark_done(uint32_t k) {
     done_[k].store(1, std::memory_order_release);
-    done_[k].notify_all();
+    advance();
   }
 
   BandedRender& render_;
@@ -122,7 +146,10 @@ class FusedPng {
   const uint32_t bands_;
   std::unique_ptr<std::atomic<uint32_t>[]> done_;
   std::vector<DeflatedPiece> pieces_;
-  std::atomic<size_t> next_band_{0}, next_piece_{0};
+  std::unique_ptr<std::atomic<uint8_t>[]> taken_;  // bands handed out
+  std::atomic<uint32_t> first_free_{0};  // no band below is free
+  std::atomic<uint32_t> progress_{0};    // counts finished jobs and bands
+  std::atomic<size_t> next_piece_{0};
   std::atomic<bool> failed_{false};
   std::exception_ptr error_;  // written once, by the task that failed first
 };

@@ -111,7 +111,62 @@ Scene scatter_scene(double w, double h) {
   return s;
 }
 
+// What an everyday figure holds: a dashed line across the middle rows whose
+// outline is made while the bands above and below it are drawn, a short
+// line near the top, grid lines, an image in the lower rows, markers.
+Scene figure_scene(double w, double h) {
+  Scene s{w, h};
+  for (int i = 1; i < 6; ++i) {
+    PathStyleArgs grid;
+    grid.stroke_color = Color{200, 200, 200, 255};
+    grid.stroke_width = 0.5;
+    add_path(s, {{w * 0.05, h * i / 6}, {w * 0.95, h * i / 6}}, grid);
+  }
+  add_noise_image(s, 40, 20, {w * 0.1, h * 0.75, w * 0.5, h * 0.2});
+  LineXformArgs dashed;
+  std::vector<double> xs(2000), ys(2000), top(2000);
+  for (size_t i = 0; i < xs.size(); ++i) {
+    xs[i] = double(i);
+    ys[i] = std::sin(double(i) / 40.0) * std::exp(-double(i) / 1500.0);
+    top[i] = std::cos(double(i) / 9.0);
+  }
+  dashed.map.ax = 0.9 * w / 2000;
+  dashed.map.bx = 0.05 * w;
+  dashed.map.ay = -0.15 * h;
+  dashed.map.by = 0.5 * h;
+  dashed.stroke_color = Color{44, 160, 44, 255};
+  dashed.dash = std::vector<float>{5.0f, 2.5f};
+  add_line_xform(s, xs, ys, dashed);
+  LineXformArgs near_top;
+  near_top.map.ax = 0.9 * w / 2000;
+  near_top.map.bx = 0.05 * w;
+  near_top.map.ay = -0.02 * h;
+  near_top.map.by = 0.08 * h;
+  near_top.stroke_color = Color{31, 119, 180, 255};
+  near_top.stroke_width = 1.5;
+  add_line_xform(s, xs, top, near_top);
+  add_scatter(s, 300, 7, {255, 127, 14, 180});
+  return s;
+}
+
 }  // namespace
+
+TEST(ScenePng, SharedWorkGivesTheBytesOfOneBand) {
+  // Outlines and images made while other bands are drawn: the bytes of the
+  // picture drawn whole, time after time.
+  const Scene s = figure_scene(460.8, 345.6);
+  for (double dpi : {100.0, 200.0}) {
+    const Bytes whole = unfused_png(s, dpi, false, BandMode::Single);
+    for (int round = 0; round < 5; ++round) {
+      for (BandMode mode : {BandMode::Auto, BandMode::Banded}) {
+        auto png = scene_to_png(s, dpi, false, mode);
+        ASSERT_TRUE(png.ok());
+        EXPECT_TRUE(png.value() == whole) << dpi << " dpi, round " << round;
+        EXPECT_TRUE(unfused_png(s, dpi, false, mode) == whole) << dpi << " dpi, round " << round;
+      }
+    }
+  }
+}
 
 TEST(ScenePng, OnePassGivesTheBytesOfRenderThenEncode) {
   struct Case {
