@@ -209,11 +209,11 @@ inline unsigned alpha_of(int64_t v, bool even_odd) {
 
 // Adds one edge piece inside a single row: (x1, fy1) to (x2, fy2), fy in
 // [0, 256] from the row's top, fy1 < fy2; columns relative to col0.
-inline void row_piece(int32_t* cov, int64_t* ar, uint8_t* touched, int64_t col0, int64_t x1,
+[[gnu::always_inline]] inline void row_piece(int32_t* cov, int64_t* ar, uint8_t* touched, int64_t col0, int64_t x1,
                       int64_t fy1, int64_t x2, int64_t fy2, int32_t sign) {
   int64_t ex1 = x1 >> SUB_SHIFT, ex2 = x2 >> SUB_SHIFT;
   const int64_t fx1 = x1 & (SUB - 1), fx2 = x2 & (SUB - 1);
-  auto add = [&](int64_t ex, int64_t d, int64_t a) {
+  auto add = [&](int64_t ex, int64_t d, int64_t a) __attribute__((always_inline)) {
     const int64_t c = ex - col0;
     cov[c] += int32_t(sign * d);
     ar[c] += sign * a;
@@ -259,6 +259,82 @@ inline void row_piece(int32_t* cov, int64_t* ar, uint8_t* touched, int64_t col0,
   }
   delta = fy2 - y;
   add(ex2, delta, (fx2 + SUB - first) * delta);
+}
+
+// Finds the first byte in [i, n) that is zero (want_zero) or non-zero
+// (!want_zero), eight at a time; n when there is none.
+inline int64_t find_byte(const uint8_t* p, int64_t i, int64_t n, bool want_zero) {
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const bool hit = want_zero ? ((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) != 0
+                               : w != 0;
+    if (hit) break;
+  }
+  for (; i < n; ++i)
+    if ((p[i] == 0) == want_zero) return i;
+  return n;
+}
+
+// Sweeps one row of the grid, cells [c_lo, c_hi], calling fn(y, x, len,
+// alphas) for every maximal run of non-zero alpha inside [0, width). The
+// alphas of the row are laid out from c_lo in `alphas`. A block no edge
+// touched holds no cover and no area: every cell in it has the alpha of the
+// running cover alone. In a touched block the alphas are computed first and
+// the runs found after, so the per-cell work has no branches.
+template <bool EvenOdd, class Fn>
+inline void sweep_row(const int32_t* cov, const int64_t* ar, const uint8_t* touched, int64_t col0,
+                      int64_t c_lo, int64_t c_hi, uint32_t width, uint8_t* alphas, int64_t y,
+                      Fn& fn) {
+  int64_t acc = 0;
+  int64_t run = -1;  // first column of the current run of non-zero alpha
+  const int64_t end = std::min<int64_t>(c_hi, int64_t(width) - 1);
+  auto flush = [&](int64_t x) {
+    fn(y, run, unsigned(x - run), alphas + (run - c_lo));
+    run = -1;
+  };
+  int64_t x = c_lo;
+  while (x <= end) {
+    const int64_t c = x - col0;
+    const int64_t block_end = std::min(end, x + (BLOCK - 1 - (c & (BLOCK - 1))));
+    if (!touched[c >> BLOCK_SHIFT] && x >= 0) {
+      const unsigned a = alpha_of(acc << (SUB_SHIFT + 1), EvenOdd);
+      if (a) {
+        if (run < 0) run = x;
+        std::memset(alphas + (x - c_lo), int(a), size_t(block_end + 1 - x));
+      } else if (run >= 0) {
+        flush(x);
+      }
+      x = block_end + 1;
+      continue;
+    }
+    uint8_t* out = alphas + (x - c_lo);
+    const int64_t n = block_end + 1 - x;
+    for (int64_t i = 0; i < n; ++i) {
+      acc += cov[c + i];
+      out[i] = uint8_t(alpha_of((acc << (SUB_SHIFT + 1)) - ar[c + i], EvenOdd));
+    }
+    // Cells left of the picture (none after clipping) are never drawn.
+    int64_t i = 0;
+    if (x < 0) {
+      const int64_t skip = std::min(n, -x);
+      if (run >= 0) flush(x);
+      i = skip;
+    }
+    while (i < n) {
+      if (run >= 0) {
+        i = find_byte(out, i, n, true);
+        if (i < n) flush(x + i);
+      } else {
+        i = find_byte(out, i, n, false);
+        if (i < n) run = x + i;
+      }
+    }
+    x = block_end + 1;
+  }
+  // Every polygon is closed, so the cover sums to 0 by the last touched
+  // cell: nothing is covered to its right.
+  if (run >= 0) flush(end + 1);
 }
 
 // Rasterizes the collected edges into rows [0, height) of a target whose
@@ -352,9 +428,7 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
     }
     active.resize(keep);
 
-    // Sweep: running cover plus each cell's area gives the alpha. A block no
-    // edge touched holds no cover and no area: every cell in it has the
-    // alpha of the running cover alone.
+    // Sweep: running cover plus each cell's area gives the alpha.
     for (int64_t r = ra; r < rb; ++r) {
       const size_t row = size_t(r - ra);
       if (lo[row] > hi[row]) continue;
@@ -362,41 +436,10 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
       int64_t* ar = g.area.data() + row * cols;
       uint8_t* touched = g.touched.data() + row * blocks;
       const int64_t c_lo = lo[row], c_hi = hi[row];
-      int64_t acc = 0;
-      int64_t run = -1;  // first column of the current run of non-zero alpha
-      uint8_t* alphas = g.covers.data();
-      const int64_t end = std::min<int64_t>(c_hi, int64_t(width) - 1);
-      int64_t x = c_lo;
-      while (x <= end) {
-        const int64_t c = x - col0;
-        const int64_t block_end = std::min(end, x + (BLOCK - 1 - (c & (BLOCK - 1))));
-        if (!touched[c >> BLOCK_SHIFT] && x >= 0) {
-          const unsigned a = alpha_of(acc << (SUB_SHIFT + 1), even_odd);
-          if (a) {
-            if (run < 0) run = x;
-            std::memset(alphas + (x - run), int(a), size_t(block_end + 1 - x));
-          } else if (run >= 0) {
-            fn(r - origin, run, unsigned(x - run), alphas);
-            run = -1;
-          }
-          x = block_end + 1;
-          continue;
-        }
-        for (; x <= block_end; ++x) {
-          acc += cov[x - col0];
-          const unsigned a = alpha_of((acc << (SUB_SHIFT + 1)) - ar[x - col0], even_odd);
-          if (a && x >= 0) {
-            if (run < 0) run = x;
-            alphas[x - run] = uint8_t(a);
-          } else if (run >= 0) {
-            fn(r - origin, run, unsigned(x - run), alphas);
-            run = -1;
-          }
-        }
-      }
-      // Every polygon is closed, so the cover sums to 0 by the last touched
-      // cell: nothing is covered to its right.
-      if (run >= 0) fn(r - origin, run, unsigned(end + 1 - run), alphas);
+      if (even_odd)
+        sweep_row<true>(cov, ar, touched, col0, c_lo, c_hi, width, g.covers.data(), r - origin, fn);
+      else
+        sweep_row<false>(cov, ar, touched, col0, c_lo, c_hi, width, g.covers.data(), r - origin, fn);
       // Only touched blocks hold sums; clear them and their flags.
       for (size_t b = size_t(c_lo - col0) >> BLOCK_SHIFT; b <= size_t(c_hi - col0) >> BLOCK_SHIFT; ++b) {
         if (!touched[b]) continue;
