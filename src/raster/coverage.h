@@ -178,6 +178,10 @@ struct Grid {
   // a thin line across a wide picture costs what it touches, not the width.
   std::vector<uint8_t> touched;
   std::vector<uint8_t> covers;  // one row of alphas
+  // The edge lists of a call, kept so that small paths (glyphs, ticks)
+  // allocate nothing.
+  std::vector<uint32_t> start, order, active;
+  std::vector<int64_t> lo, hi;
   void ensure(size_t cells, size_t cols, size_t flags) {
     if (cover.size() < cells) {
       cover.resize(cells, 0);
@@ -359,19 +363,30 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
   const int64_t passes = (row_b - row_a + rows_per_pass - 1) / rows_per_pass;
 
   // Edges bucketed by the pass of their first row, then an active list.
-  std::vector<uint32_t> start(size_t(passes) + 1, 0), order(edges.size());
-  auto pass_of = [&](const Edge& e) {
-    const int64_t r = std::max<int64_t>(e.y0 >> SUB_SHIFT, row_a);
-    return size_t((r - row_a) / rows_per_pass);
-  };
-  for (const Edge& e : edges) ++start[pass_of(e) + 1];
-  for (size_t k = 0; k < size_t(passes); ++k) start[k + 1] += start[k];
-  {
+  // One pass (a path no taller than the grid) takes them all in order.
+  std::vector<uint32_t>& start = g.start;
+  std::vector<uint32_t>& order = g.order;
+  std::vector<uint32_t>& active = g.active;
+  start.assign(size_t(passes) + 1, 0);
+  order.resize(edges.size());
+  active.clear();
+  if (passes == 1) {
+    for (uint32_t i = 0; i < edges.size(); ++i) order[i] = i;
+    start[1] = uint32_t(edges.size());
+  } else {
+    auto pass_of = [&](const Edge& e) {
+      const int64_t r = std::max<int64_t>(e.y0 >> SUB_SHIFT, row_a);
+      return size_t((r - row_a) / rows_per_pass);
+    };
+    for (const Edge& e : edges) ++start[pass_of(e) + 1];
+    for (size_t k = 0; k < size_t(passes); ++k) start[k + 1] += start[k];
     std::vector<uint32_t> fillp(start.begin(), start.end() - 1);
     for (uint32_t i = 0; i < edges.size(); ++i) order[fillp[pass_of(edges[i])]++] = i;
   }
-  std::vector<uint32_t> active;
-  std::vector<int64_t> lo(static_cast<size_t>(rows_per_pass)), hi(static_cast<size_t>(rows_per_pass));
+  std::vector<int64_t>& lo = g.lo;
+  std::vector<int64_t>& hi = g.hi;
+  lo.resize(size_t(rows_per_pass));
+  hi.resize(size_t(rows_per_pass));
 
   for (int64_t k = 0; k < passes; ++k) {
     const int64_t ra = row_a + k * rows_per_pass, rb = std::min(row_b, ra + rows_per_pass);
@@ -450,8 +465,9 @@ void rasterize(EdgeCollector& c, int64_t origin, uint32_t width, uint32_t height
       }
     }
   }
-  // A very wide picture needed a big grid: do not keep it for the thread's life.
-  if (g.cover.size() > 4 * GRID_CELLS) g = Grid{};
+  // A very wide picture needed a big grid, a large outline long lists: do
+  // not keep them for the thread's life.
+  if (g.cover.size() > 4 * GRID_CELLS || g.order.size() > GRID_CELLS) g = Grid{};
 }
 
 // Edges are listed per block of rows they overlap, so that a band reads
