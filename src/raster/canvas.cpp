@@ -652,8 +652,21 @@ void draw_translated(PixmapView dst, ConstPixmapView src, unsigned k, int64_t tx
     uint8_t* d = dst.row(y) + x0 * 4;
     const uint8_t* s = src.row(uint32_t(sy)) + (x0 - tx) * 4;
     const uint8_t* m = mask ? mask->data + size_t(y) * mask->width + x0 : nullptr;
+    if (!m) {
+      // A layer is mostly transparent: skip its empty pixels two at a time.
+      int64_t x = x0;
+      for (; x + 2 <= x1; x += 2, d += 8, s += 8) {
+        uint64_t pair;
+        std::memcpy(&pair, s, 8);
+        if (pair == 0) continue;
+        if ((s[3] | s[0] | s[1] | s[2]) != 0) blend_pixel(d, s, k);
+        if ((s[7] | s[4] | s[5] | s[6]) != 0) blend_pixel(d + 4, s + 4, k);
+      }
+      if (x < x1 && (s[3] | s[0] | s[1] | s[2]) != 0) blend_pixel(d, s, k);
+      continue;
+    }
     for (int64_t x = x0; x < x1; ++x, d += 4, s += 4) {
-      const unsigned cov = m ? div255(k * *m++) : k;
+      const unsigned cov = div255(k * *m++);
       if (cov == 0 || (s[3] | s[0] | s[1] | s[2]) == 0) continue;
       blend_pixel(d, s, cov);
     }
