@@ -334,8 +334,14 @@ class PieceDeflater {
   // Raw deflate of one piece (no header, no checksum) and the Adler-32 of
   // its input: sync flush unless it is the last piece, which finishes the
   // stream.
-  DeflatedPiece piece(const uint8_t* data, size_t len, bool last) {
+  DeflatedPiece piece(const uint8_t* data, size_t len, bool last, int level = 6) {
     if (zng_deflateReset(&zs_) != Z_OK) throw std::runtime_error("deflateReset failed");
+    if (level != level_) {
+      // Nothing is compressed since the reset: the new level applies to all.
+      if (zng_deflateParams(&zs_, level, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateParams failed");
+      level_ = level;
+    }
     // The bound covers a finished stream; a sync flush adds an empty stored
     // block (at most 6 bytes with the pending bits).
     out_.reserve(zng_deflateBound(&zs_, static_cast<unsigned long>(len)) + 16);
@@ -388,6 +394,7 @@ class PieceDeflater {
     }
   };
   zng_stream zs_{};
+  int level_ = 6;
   Scratch out_, in_;
 };
 
@@ -405,11 +412,14 @@ size_t piece_len(size_t len, size_t k) {
 // The zlib stream of finished pieces as consecutive byte ranges: the
 // header, every piece, and the Adler-32 of all the data (kept in `trailer`).
 std::vector<std::span<const uint8_t>> zlib_parts(const std::vector<DeflatedPiece>& pieces,
-                                                 uint8_t (&trailer)[4]) {
-  static constexpr uint8_t HEADER[2] = {0x78, 0x9C};
+                                                 uint8_t (&trailer)[4], int level) {
+  // 32K window, and the level class the header reports (fastest, fast,
+  // default, best), with its check bits.
+  static constexpr uint8_t HEADERS[4][2] = {{0x78, 0x01}, {0x78, 0x5E}, {0x78, 0x9C}, {0x78, 0xDA}};
+  const int klass = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
   std::vector<std::span<const uint8_t>> parts;
   parts.reserve(pieces.size() + 2);
-  parts.emplace_back(HEADER, 2);
+  parts.emplace_back(HEADERS[klass], 2);
   uint32_t adler = 1;  // the Adler-32 of nothing
   for (const DeflatedPiece& p : pieces) {
     parts.emplace_back(p.bytes.get(), p.size);
@@ -621,8 +631,8 @@ size_t piece_count(size_t len) {
   return std::max<size_t>(1, (len + PNG_PIECE_BYTES - 1) / PNG_PIECE_BYTES);
 }
 
-DeflatedPiece deflate_piece(const uint8_t* data, size_t len, bool last) {
-  return thread_deflater().piece(len > 0 ? data : nullptr, len, last);
+DeflatedPiece deflate_piece(const uint8_t* data, size_t len, bool last, int level) {
+  return thread_deflater().piece(len > 0 ? data : nullptr, len, last, level);
 }
 
 DeflatedPiece frame_piece(const uint8_t* frame, size_t stride, uint32_t height, size_t k,
@@ -649,21 +659,22 @@ std::vector<DeflatedPiece> frame_pieces(const uint8_t* frame, size_t stride, uin
   return pieces;
 }
 
-std::vector<uint8_t> join_pieces(const std::vector<DeflatedPiece>& pieces) {
+std::vector<uint8_t> join_pieces(const std::vector<DeflatedPiece>& pieces, int level) {
   uint8_t trailer[4];
-  const auto parts = zlib_parts(pieces, trailer);
+  const auto parts = zlib_parts(pieces, trailer, level);
   std::vector<uint8_t> out;
   out.reserve(total_size(parts));
   for (const auto& p : parts) append(out, p.data(), p.size());
   return out;
 }
 
-std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len) {
+std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len, int level) {
   std::vector<DeflatedPiece> pieces(piece_count(len));
   parallel_for(pieces.size(), [&](size_t k) {
-    pieces[k] = deflate_piece(data + piece_begin(k), piece_len(len, k), k + 1 == pieces.size());
+    pieces[k] =
+        deflate_piece(data + piece_begin(k), piece_len(len, k), k + 1 == pieces.size(), level);
   });
-  return join_pieces(pieces);
+  return join_pieces(pieces, level);
 }
 
 std::vector<uint8_t> frame_zlib(const uint8_t* frame, size_t stride, uint32_t height) {
@@ -729,7 +740,7 @@ std::vector<uint8_t> assemble_png(const std::vector<uint8_t>& zlib, uint32_t wid
 std::vector<uint8_t> assemble_png(const std::vector<DeflatedPiece>& pieces, uint32_t width,
                                   uint32_t height, uint32_t ppm, size_t max_chunk_data) {
   uint8_t trailer[4];
-  return assemble_png_parts(zlib_parts(pieces, trailer), width, height, ppm, max_chunk_data);
+  return assemble_png_parts(zlib_parts(pieces, trailer, 6), width, height, ppm, max_chunk_data);
 }
 
 std::vector<uint8_t> assemble_apng(const std::vector<std::vector<uint8_t>>& zlibs, uint32_t width,

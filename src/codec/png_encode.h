@@ -118,9 +118,9 @@ struct DeflatedPiece {
 // Pieces that `len` bytes are cut into (at least one).
 size_t piece_count(size_t len);
 
-// Deflates one piece: a sync flush at its end, or a finish when it is the
-// last piece of the stream.
-DeflatedPiece deflate_piece(const uint8_t* data, size_t len, bool last);
+// Deflates one piece at `level`: a sync flush at its end, or a finish when it
+// is the last piece of the stream.
+DeflatedPiece deflate_piece(const uint8_t* data, size_t len, bool last, int level = 6);
 
 // Piece k of a frame's filtered image (filter_range of its bytes), deflated.
 // Needs the frame's rows that the piece's bytes come from and the row above
@@ -131,14 +131,15 @@ DeflatedPiece frame_piece(const uint8_t* frame, size_t stride, uint32_t height, 
 // Every piece of a frame, in parallel.
 std::vector<DeflatedPiece> frame_pieces(const uint8_t* frame, size_t stride, uint32_t height);
 
-// The zlib stream of the pieces in order: header 78 9C, the pieces, and the
-// Adler-32 of all the data combined from theirs.
-std::vector<uint8_t> join_pieces(const std::vector<DeflatedPiece>& pieces);
+// The zlib stream of the pieces in order: the header (78 9C at level 6, the
+// level class the pieces were deflated at), the pieces, and the Adler-32 of
+// all the data combined from theirs.
+std::vector<uint8_t> join_pieces(const std::vector<DeflatedPiece>& pieces, int level = 6);
 
-// One zlib stream of `data`: header 78 9C, the pieces deflated in parallel at
-// level 6 (sync flush after each but the last, finish after the last), and the
-// Adler-32 of all the data.
-std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len);
+// One zlib stream of `data`: the header, the pieces deflated in parallel at
+// `level` (sync flush after each but the last, finish after the last), and
+// the Adler-32 of all the data.
+std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len, int level = 6);
 
 // The complete zlib stream of a frame's filtered image.
 std::vector<uint8_t> frame_zlib(const uint8_t* frame, size_t stride, uint32_t height);

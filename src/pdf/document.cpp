@@ -15,12 +15,18 @@ uint32_t PdfDocument::reserve() {
 
 void PdfDocument::put(uint32_t id, std::string body) { objects_[id - 1] = std::move(body); }
 
+// Streams are deflated at level 3: on plot content (numbers, glyph
+// outlines, image rows) it gives files within a few percent of level 6's
+// size in about half the time, and deflate was most of a PDF's making.
+constexpr int PDF_FLATE_LEVEL = 3;
+
 void PdfDocument::put_stream(uint32_t id, std::string_view dict, std::string_view data,
                              bool flate) {
   std::vector<uint8_t> packed;
   std::string_view body = data;
   if (flate) {
-    packed = deflate_parallel(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    packed = deflate_parallel(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                              PDF_FLATE_LEVEL);
     body = std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size());
   }
   std::string out;

@@ -311,6 +311,28 @@ TEST(PngDeflate, PiecesJoinIntoOneValidStream) {
   }
 }
 
+TEST(PngDeflate, OtherLevelsGiveValidStreamsAndLeaveLevelSixAsItWas) {
+  const size_t P = PNG_PIECE_BYTES;
+  Bytes data = noise(2 * P + 99, 7);
+  for (size_t i = 0; i < data.size(); i += 3) data[i] = uint8_t(i % 11);
+  const Bytes six = deflate_parallel(data.data(), data.size());
+  // The level class in the header, as zlib writes it: fastest, fast,
+  // default, best.
+  const std::vector<std::pair<int, int>> levels = {{1, 0}, {3, 1}, {5, 1}, {6, 2}, {9, 3}};
+  for (auto [level, klass] : levels) {
+    Bytes z = deflate_parallel(data.data(), data.size(), level);
+    ASSERT_GE(z.size(), 6u);
+    EXPECT_EQ(z[0], 0x78) << level;
+    EXPECT_EQ((z[0] * 256 + z[1]) % 31, 0) << level;
+    EXPECT_EQ(z[1] >> 6, klass) << level;
+    bool clean = false;
+    EXPECT_EQ(inflate_all(z.data(), z.size(), data.size(), &clean), data) << level;
+    EXPECT_TRUE(clean) << level;
+    // The threads' compressors switch back to level 6 exactly.
+    EXPECT_TRUE(deflate_parallel(data.data(), data.size()) == six) << "after level " << level;
+  }
+}
+
 TEST(PngDeflate, OutputDoesNotDependOnScheduling) {
   Bytes px = plot_like(640, 480, false);
   Bytes first = frame_zlib(px.data(), 640 * 4, 480);
