@@ -314,6 +314,15 @@ def test_fonts_are_embedded_once_each_and_whole():
     assert base64.b64decode(faces[0][1]) == tw.body_font_bytes()
     assert doc.count("@font-face") == 1
     assert "<defs><style>\n@font-face" in doc and "</style></defs>\n" in doc
+    # The encoding is kept between documents: another face in between, then
+    # the first again, each embeds its own file.
+    other = tw.Scene(100, 50)
+    other.add_text(10, 20, "\u2200", 12.0)
+    other_files = [base64.b64decode(data) for _, data in re.findall(
+        r"@font-face\{font-family:'(TarnwickFont\d+)';src:url\(data:font/ttf;base64,"
+        r"([A-Za-z0-9+/=]+)\)", other.to_svg())]
+    assert other_files and tw.body_font_bytes() not in other_files
+    assert s.to_svg() == doc
 
 
 def test_fallback_runs_use_their_own_fonts():

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/dash.h"
@@ -694,6 +697,40 @@ std::string path_data(const Path& path) {
   return s;
 }
 
+namespace {
+
+// A whole font file goes into every SVG that shows its text, as base64 of a
+// megabyte or so; its encoding is kept for the next SVG (the file never
+// changes), under the font's own buffer so that its address is not reused
+// while cached.
+struct Base64Entry {
+  SharedBytes bytes;
+  std::shared_ptr<const std::string> text;
+};
+
+struct Base64Cache {
+  std::mutex mutex;
+  std::unordered_map<const void*, Base64Entry> entries;
+};
+
+std::shared_ptr<const std::string> font_base64(const SharedBytes& bytes) {
+  static Base64Cache* cache = new Base64Cache;  // lives as long as the process
+  {
+    std::lock_guard lock(cache->mutex);
+    const auto it = cache->entries.find(bytes.get());
+    if (it != cache->entries.end()) return it->second.text;
+  }
+  auto text = std::make_shared<std::string>();
+  append_base64(*text, bytes->data(), bytes->size());
+  std::lock_guard lock(cache->mutex);
+  // Files only the cache still holds are let go, so it stays small.
+  std::erase_if(cache->entries, [](const auto& kv) { return kv.second.bytes.use_count() == 1; });
+  cache->entries.emplace(bytes.get(), Base64Entry{bytes, text});
+  return text;
+}
+
+}  // namespace
+
 std::string scene_to_svg(const Scene& scene, double dpi) {
   SvgOptions options;
   options.dpi = dpi;
@@ -768,7 +805,10 @@ std::string scene_to_svg(const Scene& scene, const SvgOptions& options) {
       out += "@font-face{font-family:'TarnwickFont";
       out += std::to_string(i);
       out += "';src:url(data:font/ttf;base64,";
-      append_base64(out, file.data(), file.size());
+      if (options.subset_fonts)
+        append_base64(out, file.data(), file.size());
+      else
+        out += *font_base64(fonts.faces[i].bytes);
       out += ") format('truetype');}\n";
     }
     out += "</style>";
