@@ -40,6 +40,7 @@
 #include <cstring>
 
 #include "core/dash.h"
+#include "raster/blend.h"
 #include "raster/coverage.h"
 #include "raster/stroke_geometry.h"
 #include "util/pool.h"
@@ -245,6 +246,7 @@ struct SolidSink {
   agg::rgba8 color;
 
   void operator()(EdgeCollector& c, FillMode rule) const {
+    const uint8_t rgba[4] = {color.r, color.g, color.b, color.a};
     agg::rendering_buffer rbuf(dst.data, dst.width, dst.height, int(dst.width) * 4);
     PixFmt pf(rbuf);
     if (mask && mask->spans) {
@@ -255,7 +257,6 @@ struct SolidSink {
       agg::amask_no_clip_gray8 am(mbuf);
       MaskFmt mf(pf, am);
       agg::renderer_base<MaskFmt> masked(mf);
-      agg::renderer_base<PixFmt> plain(pf);
       rasterize(c, dst.origin_y, dst.width, dst.height, rule,
                 [&](int64_t y, int64_t x, unsigned len, const uint8_t* covers) {
                   const MaskRowSpan& s = mask->spans[y];
@@ -267,9 +268,17 @@ struct SolidSink {
                   if (a < fa)
                     masked.blend_solid_hspan(int(a), int(y), unsigned(fa - a), color, covers + (a - x));
                   if (fa < fb)
-                    plain.blend_solid_hspan(int(fa), int(y), unsigned(fb - fa), color, covers + (fa - x));
+                    blend_solid_span(dst.row(uint32_t(y)) + fa * 4, unsigned(fb - fa), rgba,
+                                     covers + (fa - x));
                   if (fb < b)
                     masked.blend_solid_hspan(int(fb), int(y), unsigned(b - fb), color, covers + (fb - x));
+                });
+      return;
+    }
+    if (!mask) {
+      rasterize(c, dst.origin_y, dst.width, dst.height, rule,
+                [&](int64_t y, int64_t x, unsigned len, const uint8_t* covers) {
+                  blend_solid_span(dst.row(uint32_t(y)) + x * 4, len, rgba, covers);
                 });
       return;
     }

@@ -2,10 +2,14 @@
 // canvas's band origin, and the dense-geometry fallback of the rasterizer.
 #include <gtest/gtest.h>
 
+#include <agg_pixfmt_rgba.h>
+#include <agg_rendering_buffer.h>
+
 #include <cstring>
 #include <random>
 
 #include "core/builders.h"
+#include "raster/blend.h"
 #include "raster/canvas.h"
 #include "raster/render.h"
 
@@ -183,6 +187,42 @@ TEST(Canvas, WrapPixmapChecksLength) {
   EXPECT_TRUE(wrap_pixmap(buf.data(), buf.size(), 10, 3));
   EXPECT_FALSE(wrap_pixmap(buf.data(), buf.size() - 1, 10, 3));
   EXPECT_FALSE(wrap_pixmap(buf.data(), 0, MAX_PIXMAP_WIDTH + 1u, 0));
+}
+
+TEST(Canvas, SolidSpanBlendsAsAgg) {
+  // The four-at-a-time blend against AGG's premultiplied blender, over
+  // random pixels (premultiplied or not) and coverages, for colours opaque,
+  // translucent, with alpha 0, and not premultiplied; every run length up to
+  // a few blocks, so that the tails are taken too.
+  std::mt19937 rng(7);
+  const uint8_t colors[][4] = {{10, 200, 30, 255}, {255, 255, 255, 255}, {0, 0, 0, 255},
+                               {31, 119, 180, 64}, {1, 2, 3, 4}, {200, 100, 50, 0},
+                               {250, 240, 230, 128}, {0, 0, 0, 1}, {254, 254, 254, 254}};
+  for (const auto& c : colors) {
+    for (unsigned len = 0; len < 19; ++len) {
+      for (int trial = 0; trial < 20; ++trial) {
+        std::vector<uint8_t> px(size_t(len) * 4 + 4), covers(len + 1);
+        for (uint8_t& b : px) b = uint8_t(rng());
+        if (trial % 2) {  // premultiplied pixels
+          for (size_t i = 0; i + 3 < px.size(); i += 4)
+            for (int k = 0; k < 3; ++k) px[i + k] = std::min(px[i + k], px[i + 3]);
+        }
+        for (uint8_t& b : covers) {
+          const unsigned r = rng() % 4;
+          b = r == 0 ? 0 : r == 1 ? 255 : uint8_t(rng());
+        }
+        std::vector<uint8_t> ours = px;
+        blend_solid_span(ours.data(), len, c, covers.data());
+        std::vector<uint8_t> theirs = px;
+        if (len > 0) {
+          agg::rendering_buffer buf(theirs.data(), len + 1, 1, int(len + 1) * 4);
+          agg::pixfmt_rgba32_pre pf(buf);
+          pf.blend_solid_hspan(0, 0, len, agg::rgba8(c[0], c[1], c[2], c[3]), covers.data());
+        }
+        ASSERT_EQ(ours, theirs) << "colour " << int(c[0]) << "," << int(c[3]) << " length " << len;
+      }
+    }
+  }
 }
 
 TEST(Canvas, DrawPixmapTransformedBandsMatch) {

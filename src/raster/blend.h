@@ -1,0 +1,79 @@
+// Source-over of one premultiplied RGBA8 colour, scaled per pixel by a
+// coverage byte, onto a run of premultiplied RGBA8 pixels: the arithmetic of
+// AGG's premultiplied rgba8 blender (pixfmt_rgba32_pre's blend_solid_hspan),
+// four pixels at a time. Every step of that blender (x * y / 255 rounded as
+// ((t >> 8) + t) >> 8 with t = x * y + 128, then p + s - p * sa / 255 kept to
+// a byte) fits 16-bit lanes, so the bytes are the same; an opaque colour at
+// full coverage comes out as the colour itself either way.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tarnwick {
+
+namespace blend_detail {
+
+inline unsigned mul255(unsigned a, unsigned b) {
+  const unsigned t = a * b + 128;
+  return ((t >> 8) + t) >> 8;
+}
+
+}  // namespace blend_detail
+
+// `color` is r, g, b, a; nothing is drawn when its alpha is 0 (as AGG).
+inline void blend_solid_span(uint8_t* p, unsigned len, const uint8_t color[4],
+                             const uint8_t* covers) {
+  using blend_detail::mul255;
+  const unsigned ca = color[3];
+  if (ca == 0) return;
+  unsigned i = 0;
+#if defined(__SSE2__)
+  const __m128i c = _mm_set_epi16(short(color[3]), short(color[2]), short(color[1]),
+                                  short(color[0]), short(color[3]), short(color[2]),
+                                  short(color[1]), short(color[0]));
+  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128),
+                low = _mm_set1_epi16(0xFF);
+  auto mul = [&](__m128i a, __m128i b) {
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, b), half);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(t, 8), t), 8);
+  };
+  // Two pixels in 16-bit lanes, each scaled by its coverage.
+  auto two = [&](__m128i px, __m128i cov) {
+    const __m128i s = mul(c, cov);
+    const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+    return _mm_and_si128(_mm_sub_epi16(_mm_add_epi16(px, s), mul(px, sa)), low);
+  };
+  for (; i + 4 <= len; i += 4) {
+    uint32_t cv;
+    std::memcpy(&cv, covers + i, 4);
+    if (cv == 0) continue;
+    const __m128i cov = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(cv)), zero);
+    const __m128i cov2 = _mm_unpacklo_epi16(cov, cov);  // c0 c0 c1 c1 c2 c2 c3 c3
+    uint8_t* q = p + size_t(i) * 4;
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i lo = two(_mm_unpacklo_epi8(px, zero), _mm_unpacklo_epi32(cov2, cov2));
+    const __m128i hi = two(_mm_unpackhi_epi8(px, zero), _mm_unpackhi_epi32(cov2, cov2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < len; ++i) {
+    uint8_t* q = p + size_t(i) * 4;
+    const unsigned cov = covers[i];
+    if (ca == 255 && cov == 255) {
+      std::memcpy(q, color, 4);
+      continue;
+    }
+    const unsigned sr = mul255(color[0], cov), sg = mul255(color[1], cov),
+                   sb = mul255(color[2], cov), sa = mul255(ca, cov);
+    q[0] = uint8_t(q[0] + sr - mul255(q[0], sa));
+    q[1] = uint8_t(q[1] + sg - mul255(q[1], sa));
+    q[2] = uint8_t(q[2] + sb - mul255(q[2], sa));
+    q[3] = uint8_t(q[3] + sa - mul255(q[3], sa));
+  }
+}
+
+}  // namespace tarnwick
