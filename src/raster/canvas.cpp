@@ -611,21 +611,23 @@ struct OpacitySpan {
 // arithmetic, instead of once per pixel.
 class AxisSampler {
  public:
-  AxisSampler(ConstPixmapView src, const agg::trans_affine& inverse, int64_t origin,
-              uint32_t width, unsigned k)
-      : src_(src), inv_(inverse), origin_(double(origin)), k_(k), cols_(width) {
+  // Device columns [x0, x1] are the ones drawn (the image's on the picture).
+  AxisSampler(ConstPixmapView src, const agg::trans_affine& inverse, int64_t origin, int64_t x0,
+              int64_t x1, unsigned k)
+      : src_(src), inv_(inverse), origin_(double(origin)), k_(k), x0_(x0),
+        cols_(size_t(x1 - x0 + 1)) {
     const double any_y = 0.5 + origin_;
-    for (uint32_t x = 0; x < width; ++x) {
+    for (int64_t x = x0; x <= x1; ++x) {
       double px = double(x) + 0.5, py = any_y;
       inv_.transform(&px, &py);
-      cols_[x] = clamp_index(px, src.width);
+      cols_[size_t(x - x0)] = clamp_index(px, src.width);
     }
   }
   void generate(agg::rgba8* span, int x, int y, unsigned len) const {
     double px = 0.5, py = (double(y) + 0.5) + origin_;
     inv_.transform(&px, &py);
     const uint8_t* row = src_.row(clamp_index(py, src_.height));
-    const uint32_t* col = cols_.data() + x;
+    const uint32_t* col = cols_.data() + (x - x0_);
     for (unsigned i = 0; i < len; ++i) {
       const uint8_t* p = row + size_t(col[i]) * 4;
       span[i] = agg::rgba8(p[0], p[1], p[2], p[3]);
@@ -646,6 +648,7 @@ class AxisSampler {
   agg::trans_affine inv_;
   double origin_;
   unsigned k_;
+  int64_t x0_;
   std::vector<uint32_t> cols_;
 };
 
@@ -918,7 +921,10 @@ void draw_pixmap(PixmapView dst, ConstPixmapView src, float opacity, const Affin
     PixFmt pf(rbuf);
     conv.prepare();
     std::optional<AxisSampler> axis;
-    if (inv.shx == 0.0 && inv.shy == 0.0) axis.emplace(src, inv, dst.origin_y, dst.width, k);
+    // Runs lie within the columns the image's edges touched.
+    if (inv.shx == 0.0 && inv.shy == 0.0 && !c.edges.empty())
+      axis.emplace(src, inv, dst.origin_y, std::max<int64_t>(c.min_x, 0),
+                   std::min<int64_t>(c.max_x, int64_t(dst.width) - 1), k);
     auto run = [&](auto& rb) {
       rasterize(c, dst.origin_y, dst.width, dst.height, rule,
                 [&](int64_t y, int64_t x, unsigned len, const uint8_t* covers) {
