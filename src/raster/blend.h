@@ -47,10 +47,17 @@ inline void blend_solid_span(uint8_t* p, unsigned len, const uint8_t color[4],
     const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
     return _mm_and_si128(_mm_sub_epi16(_mm_add_epi16(px, s), mul(px, sa)), low);
   };
+  uint32_t word;
+  std::memcpy(&word, color, 4);
+  const __m128i solid = _mm_set1_epi32(int(word));
   for (; i + 4 <= len; i += 4) {
     uint32_t cv;
     std::memcpy(&cv, covers + i, 4);
     if (cv == 0) continue;
+    if (cv == 0xFFFFFFFFu && ca == 255) {  // the colour itself
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + size_t(i) * 4), solid);
+      continue;
+    }
     const __m128i cov = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(cv)), zero);
     const __m128i cov2 = _mm_unpacklo_epi16(cov, cov);  // c0 c0 c1 c1 c2 c2 c3 c3
     uint8_t* q = p + size_t(i) * 4;
