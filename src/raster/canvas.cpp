@@ -335,10 +335,38 @@ DeviceBox picture_box(const PixmapView& v, double reach) {
   return reach_box(v.width, v.origin_y, v.height, reach);
 }
 
+// Edge storage for a collector that lives for one drawing call, kept per
+// thread: glyphs and small strokes then allocate nothing for their edges.
+// A large buffer is not kept.
+class ScratchEdges {
+ public:
+  explicit ScratchEdges(EdgeCollector& c) : c_(c) {
+    c_.edges.swap(spare());
+    c_.edges.clear();
+  }
+  ~ScratchEdges() {
+    if (c_.edges.capacity() <= KEEP) {
+      c_.edges.clear();
+      spare().swap(c_.edges);
+    }
+  }
+  ScratchEdges(const ScratchEdges&) = delete;
+  ScratchEdges& operator=(const ScratchEdges&) = delete;
+
+ private:
+  static constexpr size_t KEEP = size_t(1) << 16;
+  static std::vector<Edge>& spare() {
+    thread_local std::vector<Edge> edges;
+    return edges;
+  }
+  EdgeCollector& c_;
+};
+
 template <class Sink>
 void fill_into(int64_t origin, uint32_t width, uint32_t height, const CanvasPath& path,
                FillMode rule, const agg::trans_affine& m, Sink& sink, const DeviceBox& box) {
   EdgeCollector c(width, origin, height);
+  ScratchEdges scratch(c);
   PathSource src(path);
   agg::conv_transform<PathSource> tr(src, const_cast<agg::trans_affine&>(m));
   CurveCull<decltype(tr)> cull(tr, nullptr, box);
@@ -757,6 +785,7 @@ void stroke_path(PixmapView dst, const CanvasPath& path, PremulColor color,
   color = fade(color, plan.alpha);
   if (invisible(color)) return;
   EdgeCollector c(dst.width, dst.origin_y, dst.height);
+  ScratchEdges scratch(c);
   add_stroke(c, path, stroke, m, plan.scale, plan.hairline, plan.dashed,
              picture_box(dst, stroke_reach(stroke, m, plan.hairline)));
   SolidSink{dst, mask, agg_color(color)}(c, FillMode::NonZero);
@@ -798,6 +827,7 @@ void draw_outline(PixmapView dst, const Outline& outline, PremulColor color,
   color = fade(color, outline.alpha);
   if (invisible(color)) return;
   EdgeCollector c(dst.width, dst.origin_y, dst.height);
+  ScratchEdges scratch(c);
   const int64_t blocks = int64_t(outline.block_start.size()) - 1;
   if (dst.height == 0 || blocks <= 0) return;
   const int64_t rows = outline.block_rows;
