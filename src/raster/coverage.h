@@ -110,9 +110,14 @@ class EdgeCollector {
   int64_t min_row = INT64_MAX, max_row = INT64_MIN;  // absolute rows touched
 
  private:
-  void clip_x(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+  [[gnu::always_inline]] void clip_x(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+    if (x1 >= 0 && x1 <= width_sub_ && x2 >= 0 && x2 <= width_sub_) return add(x1, y1, x2, y2);
+    clip_x_outside(x1, y1, x2, y2);
+  }
+
+  // An edge reaching left or right of the target, cut at its borders.
+  [[gnu::noinline]] void clip_x_outside(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
     const int64_t lo = 0, hi = width_sub_;
-    if (x1 >= lo && x1 <= hi && x2 >= lo && x2 <= hi) return add(x1, y1, x2, y2);
     int64_t px[4] = {x1}, py[4] = {y1};
     int n = 1;
     auto cross = [&](int64_t bx) {
@@ -137,7 +142,7 @@ class EdgeCollector {
       add(std::clamp(px[i], lo, hi), py[i], std::clamp(px[i + 1], lo, hi), py[i + 1]);
   }
 
-  void add(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+  [[gnu::always_inline]] void add(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
     if (y1 == y2) return;  // horizontal edges carry no cover
     int32_t sign = 1;
     if (y1 > y2) {
@@ -150,7 +155,7 @@ class EdgeCollector {
     note(x1, y1, x2, y2);
   }
 
-  void note(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+  [[gnu::always_inline]] void note(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
     min_x = std::min<int64_t>({min_x, x1 >> SUB_SHIFT, x2 >> SUB_SHIFT});
     max_x = std::max<int64_t>({max_x, x1 >> SUB_SHIFT, x2 >> SUB_SHIFT});
     min_row = std::min(min_row, y1 >> SUB_SHIFT);
