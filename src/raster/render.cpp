@@ -284,8 +284,11 @@ struct CacheVisitor {
       if ((n >= OUTLINE_MIN_ELEMENTS || crosses_bands(*p)) && (p->fill || p->stroke) &&
           n <= OUTLINE_MAX_TOTAL_ELEMENTS - outline_elements) {
         const double cost = double(n) * ((p->fill ? 1.0 : 0.0) + (p->stroke ? 4.0 : 0.0));
-        jobs.list.push_back({cost, 0, jobs.outlines.size(), path_rows(p, t.top())});
-        jobs.outlines.push_back({p, t.top(), &cache.outlines[p]});
+        const Rows rows = path_rows(p, t.top());
+        jobs.list.push_back({cost, 0, jobs.outlines.size(), rows});
+        PathOutlines& entry = cache.outlines[p];
+        entry.rows = rows;
+        jobs.outlines.push_back({p, t.top(), &entry});
         outline_elements += n;
       }
     } else if (const auto* im = std::get_if<ImageNode>(&node.v)) {
@@ -370,18 +373,20 @@ void draw_path(PixmapView pixmap, const PathNode& n, const Affine& t, const Mask
   // A band draws only the paths that reach its rows: outside them every
   // edge would be collected and then dropped. (A band never reads the
   // cached outline of a path outside its rows: it may not be made yet.)
-  const Rows rows = path_rows(&n, t);
-  if (!rows_meet(rows, double(pixmap.origin_y), double(pixmap.origin_y) + double(pixmap.height)))
-    return;
+  const PathOutlines* shared = nullptr;
   if (cache) {
     const auto it = cache->outlines.find(&n);
-    if (it != cache->outlines.end()) {
-      if (n.fill && it->second.fill)
-        draw_outline(pixmap, *it->second.fill, premultiply(*n.fill), mask);
-      if (n.stroke && it->second.stroke)
-        draw_outline(pixmap, *it->second.stroke, premultiply(n.stroke->color), mask);
-      return;
-    }
+    if (it != cache->outlines.end()) shared = &it->second;
+  }
+  // A shared outline's rows were found once, when it was listed.
+  const Rows rows = shared ? shared->rows : path_rows(&n, t);
+  if (!rows_meet(rows, double(pixmap.origin_y), double(pixmap.origin_y) + double(pixmap.height)))
+    return;
+  if (shared) {
+    if (n.fill && shared->fill) draw_outline(pixmap, *shared->fill, premultiply(*n.fill), mask);
+    if (n.stroke && shared->stroke)
+      draw_outline(pixmap, *shared->stroke, premultiply(n.stroke->color), mask);
+    return;
   }
   const auto path = build_path(n.elements);
   if (!path) return;

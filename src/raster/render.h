@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "core/scene.h"
 #include "core/status.h"
@@ -40,6 +42,10 @@ struct NodeKeyHash {
 // The device outlines of one large path, made once for all bands.
 struct PathOutlines {
   std::shared_ptr<const Outline> fill, stroke;
+  // The device rows the path may draw into (set when the entry is listed,
+  // before any band reads it).
+  std::pair<double, double> rows{-std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::infinity()};
 };
 
 // Built once per banded render, before the bands start, then only read.
