@@ -7,6 +7,8 @@
 // full coverage comes out as the colour itself either way.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
@@ -81,6 +83,65 @@ inline void blend_solid_span(uint8_t* p, unsigned len, const uint8_t color[4],
     q[2] = uint8_t(q[2] + sb - mul255(q[2], sa));
     q[3] = uint8_t(q[3] + sa - mul255(q[3], sa));
   }
+}
+
+// Source-over of one premultiplied pixel `s`, scaled by coverage `cov`, onto
+// `d`: each product divided by 255 rounded to nearest, the sum kept to 255.
+inline void blend_pixel_over(uint8_t* d, const uint8_t* s, unsigned cov) {
+  auto div255 = [](unsigned v) { return (v + 127) / 255; };
+  unsigned sr = s[0], sg = s[1], sb = s[2], sa = s[3];
+  if (cov != 255) {
+    sr = div255(sr * cov);
+    sg = div255(sg * cov);
+    sb = div255(sb * cov);
+    sa = div255(sa * cov);
+  }
+  if (sa == 0 && (sr | sg | sb) == 0) return;
+  if (sa == 255) {
+    d[0] = uint8_t(sr);
+    d[1] = uint8_t(sg);
+    d[2] = uint8_t(sb);
+    d[3] = 255;
+    return;
+  }
+  const unsigned inv = 255 - sa;
+  d[0] = uint8_t(std::min(255u, sr + div255(d[0] * inv)));
+  d[1] = uint8_t(std::min(255u, sg + div255(d[1] * inv)));
+  d[2] = uint8_t(std::min(255u, sb + div255(d[2] * inv)));
+  d[3] = uint8_t(std::min(255u, sa + div255(d[3] * inv)));
+}
+
+// blend_pixel_over of `n` pixels, all at coverage `k`, four at a time:
+// (v + 127) / 255 is (t + 1 + (t >> 8)) >> 8 with t = v + 127, exact in
+// 16-bit lanes for every product of two bytes; an opaque or empty source
+// pixel needs no case of its own (the general sum gives the same bytes),
+// and fully transparent sources are skipped.
+inline void blend_pixels_over(uint8_t* d, const uint8_t* s, size_t n, unsigned k) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), c127 = _mm_set1_epi16(127),
+                one = _mm_set1_epi16(1), c255 = _mm_set1_epi16(255),
+                kk = _mm_set1_epi16(short(k));
+  auto div255 = [&](__m128i v) {
+    const __m128i t = _mm_add_epi16(v, c127);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8);
+  };
+  auto two = [&](__m128i src, __m128i dst) {
+    const __m128i sk = div255(_mm_mullo_epi16(src, kk));
+    const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sk, 0xFF), 0xFF);
+    return _mm_add_epi16(sk, div255(_mm_mullo_epi16(dst, _mm_sub_epi16(c255, sa))));
+  };
+  for (; i + 4 <= n; i += 4) {
+    const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(src, zero)) == 0xFFFF) continue;
+    uint8_t* q = d + i * 4;
+    const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i lo = two(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(dst, zero));
+    const __m128i hi = two(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(dst, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) blend_pixel_over(d + i * 4, s + i * 4, k);
 }
 
 }  // namespace tarnwick

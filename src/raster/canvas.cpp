@@ -571,30 +571,6 @@ bool add_polyline_stroke(EdgeCollector& ras, const CanvasPath& path, const Strok
 
 uint8_t div255(unsigned v) { return uint8_t((v + 127) / 255); }
 
-// Source-over of one premultiplied pixel scaled by coverage `cov`.
-inline void blend_pixel(uint8_t* d, const uint8_t* s, unsigned cov) {
-  unsigned sr = s[0], sg = s[1], sb = s[2], sa = s[3];
-  if (cov != 255) {
-    sr = div255(sr * cov);
-    sg = div255(sg * cov);
-    sb = div255(sb * cov);
-    sa = div255(sa * cov);
-  }
-  if (sa == 0 && (sr | sg | sb) == 0) return;
-  if (sa == 255) {
-    d[0] = uint8_t(sr);
-    d[1] = uint8_t(sg);
-    d[2] = uint8_t(sb);
-    d[3] = 255;
-    return;
-  }
-  const unsigned inv = 255 - sa;
-  d[0] = uint8_t(std::min(255u, sr + div255(d[0] * inv)));
-  d[1] = uint8_t(std::min(255u, sg + div255(d[1] * inv)));
-  d[2] = uint8_t(std::min(255u, sb + div255(d[2] * inv)));
-  d[3] = uint8_t(std::min(255u, sa + div255(d[3] * inv)));
-}
-
 // Maps destination pixels of a band back to source subpixels, per pixel and
 // in absolute device rows, so a band samples exactly as a full render does.
 class BandInterpolator {
@@ -693,22 +669,13 @@ void draw_translated(PixmapView dst, ConstPixmapView src, unsigned k, int64_t tx
     const uint8_t* s = src.row(uint32_t(sy)) + (x0 - tx) * 4;
     const uint8_t* m = mask ? mask->data + size_t(y) * mask->width + x0 : nullptr;
     if (!m) {
-      // A layer is mostly transparent: skip its empty pixels two at a time.
-      int64_t x = x0;
-      for (; x + 2 <= x1; x += 2, d += 8, s += 8) {
-        uint64_t pair;
-        std::memcpy(&pair, s, 8);
-        if (pair == 0) continue;
-        if ((s[3] | s[0] | s[1] | s[2]) != 0) blend_pixel(d, s, k);
-        if ((s[7] | s[4] | s[5] | s[6]) != 0) blend_pixel(d + 4, s + 4, k);
-      }
-      if (x < x1 && (s[3] | s[0] | s[1] | s[2]) != 0) blend_pixel(d, s, k);
+      blend_pixels_over(d, s, size_t(x1 - x0), k);
       continue;
     }
     for (int64_t x = x0; x < x1; ++x, d += 4, s += 4) {
       const unsigned cov = div255(k * *m++);
       if (cov == 0 || (s[3] | s[0] | s[1] | s[2]) == 0) continue;
-      blend_pixel(d, s, cov);
+      blend_pixel_over(d, s, cov);
     }
   }
 }

@@ -225,6 +225,34 @@ TEST(Canvas, SolidSpanBlendsAsAgg) {
   }
 }
 
+TEST(Canvas, LayerSpanBlendsAsOnePixelAtATime) {
+  // Four pixels at a time against the one-pixel blend, at every kind of
+  // source pixel (empty, opaque, translucent, not premultiplied) and
+  // opacity, with run lengths that leave tails.
+  std::mt19937 rng(11);
+  for (unsigned k : {1u, 2u, 128u, 217u, 254u, 255u}) {
+    for (size_t len = 0; len < 19; ++len) {
+      for (int trial = 0; trial < 30; ++trial) {
+        std::vector<uint8_t> src(len * 4), dst(len * 4);
+        for (uint8_t& b : dst) b = uint8_t(rng());
+        for (size_t i = 0; i < len; ++i) {
+          uint8_t* p = src.data() + i * 4;
+          const unsigned kind = rng() % 5;
+          for (int c = 0; c < 4; ++c) p[c] = uint8_t(rng());
+          if (kind == 0) std::fill(p, p + 4, uint8_t(0));
+          if (kind == 1) p[3] = 255;
+          if (kind == 2)
+            for (int c = 0; c < 3; ++c) p[c] = std::min(p[c], p[3]);
+        }
+        std::vector<uint8_t> ours = dst, one = dst;
+        blend_pixels_over(ours.data(), src.data(), len, k);
+        for (size_t i = 0; i < len; ++i) blend_pixel_over(one.data() + i * 4, src.data() + i * 4, k);
+        ASSERT_EQ(ours, one) << "opacity " << k << " length " << len;
+      }
+    }
+  }
+}
+
 TEST(Canvas, DrawPixmapTransformedBandsMatch) {
   // A rotated, scaled image drawn nearest-neighbour: per band the same bytes.
   Pixmap src(7, 5);
