@@ -60,25 +60,23 @@ std::optional<Pixmap> image_pixmap(const ImageData& image, uint32_t tw, uint32_t
   return out;
 }
 
-void cache_image(RenderCache& cache, const ImageNode& node, const Affine& t) {
+ImageKey image_key(const ImageNode& node, const Affine& t) {
   const PixelSize size = target_size(node, t);
-  const ImageKey key{node.image.pixels.get(), size.w, size.h};
-  if (cache.images.count(key)) return;
-  if (auto pm = image_pixmap(node.image, size.w, size.h)) cache.images.emplace(key, std::move(*pm));
+  return {node.image.pixels.get(), size.w, size.h};
 }
 
 void draw_image(PixmapView pixmap, const ImageNode& node, const Affine& t, const MaskView* mask,
                 const RenderCache* cache) {
-  const PixelSize size = target_size(node, t);
+  const ImageKey key = image_key(node, t);
   const Pixmap* pm = nullptr;
   std::optional<Pixmap> own;
   if (cache) {
-    const auto it = cache->images.find(ImageKey{node.image.pixels.get(), size.w, size.h});
+    const auto it = cache->images.find(key);
     // An empty entry: the pixmap could not be made.
     if (it != cache->images.end() && it->second.width > 0) pm = &it->second;
   }
   if (!pm) {
-    own = image_pixmap(node.image, size.w, size.h);
+    own = image_pixmap(node.image, key.width, key.height);
     if (!own) return;
     pm = &*own;
   }

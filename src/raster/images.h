@@ -23,10 +23,9 @@ PixelSize target_size(const ImageNode& node, const Affine& t);
 // malformed or empty image.
 std::optional<Pixmap> image_pixmap(const ImageData& image, uint32_t tw, uint32_t th);
 
-// Computes the node's pixmap into the cache unless an equal key (same pixel
-// buffer, same target size) is already there: an image drawn twice at one
-// size is resampled once per render.
-void cache_image(RenderCache& cache, const ImageNode& node, const Affine& t);
+// The node's entry in a render's image cache: its pixel buffer and target
+// size, so that an image drawn twice at one size is resampled once.
+ImageKey image_key(const ImageNode& node, const Affine& t);
 
 // Draws the node so the pixmap's pixel grid exactly covers its rectangle.
 void draw_image(PixmapView pixmap, const ImageNode& node, const Affine& t, const MaskView* mask,

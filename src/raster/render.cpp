@@ -13,7 +13,6 @@
 #include <new>
 #include <random>
 #include <string>
-#include <unordered_set>
 
 #include "core/dash.h"
 #include "core/walk.h"
@@ -294,15 +293,14 @@ struct CacheVisitor {
     } else if (const auto* im = std::get_if<ImageNode>(&node.v)) {
       // One resampled pixmap per image buffer and target size, serving the
       // rows of every node that shows it.
-      const PixelSize size = target_size(*im, t.top());
-      const ImageKey key{im->image.pixels.get(), size.w, size.h};
+      const ImageKey key = image_key(*im, t.top());
       const Rows rows = image_rows(*im, t.top());
       const auto [it, fresh] = image_jobs.emplace(key, jobs.list.size());
       if (fresh) {
-        const double px = double(size.w) * double(size.h) +
+        const double px = double(key.width) * double(key.height) +
                           double(im->image.width) * double(im->image.height);
         jobs.list.push_back({px / 16.0, 1, jobs.images.size(), rows});
-        jobs.images.push_back({&im->image, size.w, size.h, &cache.images[key]});
+        jobs.images.push_back({&im->image, key.width, key.height, &cache.images[key]});
       } else {
         Rows& r = jobs.list[it->second].rows;
         r = unite(r, rows);

@@ -944,10 +944,6 @@ void keep_stamps(RenderCache& cache, const MarkersNode& node, const Affine& t, S
   cache.stamps.emplace(&node, std::make_shared<StampTiles>(std::move(tiles)));
 }
 
-void cache_stamps(RenderCache& cache, const MarkersNode& node, const Affine& t) {
-  if (auto tiles = tiles_to_stamp(node, t)) keep_stamps(cache, node, t, std::move(*tiles));
-}
-
 void plan_stamps(RenderCache& cache) {
   for (const auto& [node, t] : cache.stamp_plans) {
     const auto it = cache.stamps.find(node);

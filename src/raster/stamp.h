@@ -97,12 +97,10 @@ void blit_tile(PixmapView pixmap, const StampTile& tile, int64_t x, int64_t y,
 // The memory of a render then does not grow with the number of markers.
 constexpr size_t STAMP_PLAN_MAX_MARKERS = size_t(1) << 21;
 
-// Builds the node's tiles into the cache when it will be stamped (and notes
-// the node in the cache for its plan, or that it will not be planned).
-void cache_stamps(RenderCache& cache, const MarkersNode& node, const Affine& t);
-// The two halves of cache_stamps: the tiles (none when the node will not
-// be stamped), which may be built on any thread, and keeping them, which
-// must follow the order of the scene.
+// A node's marker tiles for the cache, in two halves: the tiles (none when
+// the node will not be stamped), which may be built on any thread, and
+// keeping them in the cache (noting the node for its plan, or that it will
+// not be planned), which must follow the order of the scene.
 std::optional<StampTiles> tiles_to_stamp(const MarkersNode& node, const Affine& t);
 void keep_stamps(RenderCache& cache, const MarkersNode& node, const Affine& t, StampTiles tiles);
 
