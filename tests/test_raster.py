@@ -167,6 +167,21 @@ def test_exact_pixels_of_a_large_picture():
     assert (px[:, :, :3] == 255).all()
 
 
+def test_narrow_tall_picture_has_exact_pixels():
+    """A picture two pixels wide and two million tall: each compression piece
+    spans tens of thousands of rows, and stripes anywhere come back exactly
+    (it once took seconds per million rows, waiting on its bands)."""
+    w, h = 2, 2_000_000
+    rng = np.random.default_rng(1)
+    expect = np.full((h, w, 4), 255, np.uint8)
+    s = tw.Scene(w, h)
+    for y in sorted(rng.choice(h - 5000, size=40, replace=False)):
+        c = (*map(int, rng.integers(0, 256, size=3)), 255)
+        rect(s, 0, int(y), w, 3000, c)
+        expect[y:y + 3000] = c
+    assert (decode(s.to_png(dpi=72)) == expect).all()
+
+
 def test_fill_rules_and_antialiasing():
     # A star: the centre is filled under non-zero, empty under even-odd.
     pts = [(50 + 40 * math.sin(i * 4 * math.pi / 5), 50 - 40 * math.cos(i * 4 * math.pi / 5))

@@ -30,6 +30,9 @@ namespace {
 // their drawing: the bands overlap with the encoding of finished rows.
 constexpr uint64_t BAND_MIN_PIXELS = 250000;
 constexpr uint32_t BAND_ROWS = 32;
+// Pixels a band holds at least: narrow pictures get taller bands, so that a
+// picture one pixel wide and millions tall is not millions of bands.
+constexpr uint32_t BAND_MIN_BAND_PIXELS = 4096;
 // Bands per processor for scenes whose markers are placed by every band.
 constexpr uint32_t SCAN_BANDS_PER_PROCESSOR = 3;
 // Bytes that the layers and masks of one band may take at once (a band per
@@ -617,7 +620,8 @@ std::optional<Error> BandedRender::prepare(BandMode mode) {
   // Rows a band may have so that every layer and mask open at once fits
   // the budget: deeply nested groups are drawn in thinner bands.
   const double level_row_bytes = double(group_rows_.deepest_bytes_per_pixel) * double(w);
-  uint32_t rows = BAND_ROWS, level_rows = UINT32_MAX;
+  uint32_t rows = std::max(BAND_ROWS, BAND_MIN_BAND_PIXELS / std::max<uint32_t>(w, 1)),
+           level_rows = UINT32_MAX;
   bool banded = false;
   if (mode == BandMode::Banded) {
     banded = h > 1;

@@ -56,18 +56,16 @@ class FusedPng {
   uint32_t band_of_byte(size_t offset) const {
     return render_.band_of_row(uint32_t(offset / (stride_ + 1)));
   }
-  // The bands a piece needs: its own rows and the row above the first.
-  uint32_t first_band(size_t piece) const {
-    const size_t line = stride_ + 1;
-    return band_of_byte(std::max(piece * PNG_PIECE_BYTES, line) - line);
-  }
+  // The last band a piece needs (it filters its first row against the row
+  // above, which an earlier band holds).
   uint32_t last_band(size_t piece) const {
     return band_of_byte(std::min(len_, (piece + 1) * PNG_PIECE_BYTES) - 1);
   }
+  // A piece's bands are done when every band up to its last one is: one
+  // look at the count of leading bands done, however many bands a piece
+  // spans (a narrow picture's piece spans thousands).
   bool bands_done(size_t piece) const {
-    for (uint32_t k = first_band(piece); k <= last_band(piece); ++k)
-      if (done_[k].load(std::memory_order_acquire) == 0) return false;
-    return true;
+    return last_band(piece) < done_prefix_.load(std::memory_order_acquire);
   }
 
   void work() {
@@ -135,7 +133,13 @@ class FusedPng {
   }
 
   void mark_done(uint32_t k) {
-    done_[k].store(1, std::memory_order_release);
+    // Sequentially consistent: of two threads marking bands at once, one
+    // sees the other's band done and moves the count past both.
+    done_[k].store(1, std::memory_order_seq_cst);
+    uint32_t p = done_prefix_.load(std::memory_order_seq_cst);
+    while (p < bands_ && done_[p].load(std::memory_order_seq_cst) != 0) {
+      if (done_prefix_.compare_exchange_weak(p, p + 1, std::memory_order_seq_cst)) ++p;
+    }
     advance();
   }
 
@@ -148,6 +152,7 @@ class FusedPng {
   std::vector<DeflatedPiece> pieces_;
   std::unique_ptr<std::atomic<uint8_t>[]> taken_;  // bands handed out
   std::atomic<uint32_t> first_free_{0};  // no band below is free
+  std::atomic<uint32_t> done_prefix_{0};  // bands below are all drawn
   std::atomic<uint32_t> progress_{0};    // counts finished jobs and bands
   std::atomic<size_t> next_piece_{0};
   std::atomic<bool> failed_{false};
