@@ -226,8 +226,8 @@ def _entry_points():
 
 
 # The interpreter's own hang guard decides; on a loaded machine one run of a
-# slow entry point outlasts
-# the suite's default timeout long before it would be a hang.
+# slow entry point outlasts the suite's default timeout long before it would
+# be a hang.
 @pytest.mark.timeout(HANG_GUARD_SECONDS + 60)
 @pytest.mark.parametrize("entries", _entry_points())
 def test_entry_points_survive_generated_arguments(entries):
