@@ -150,7 +150,10 @@ const int ATFORK_REGISTERED = pthread_atfork(before_fork, after_fork_parent, aft
 
 }  // namespace
 
-size_t pool_threads() { return pool_processors() + 1; }
+size_t pool_threads() {
+  const size_t processors = pool_processors();
+  return processors > 1 ? processors + 1 : 1;
+}
 
 size_t pool_processors() {
   std::lock_guard<std::mutex> lk(STATE->lock);
@@ -177,7 +180,9 @@ void parallel_for(size_t n, const std::function<void(size_t)>& fn) {
     std::lock_guard<std::mutex> lk(STATE->lock);
     if (!STATE->fork_pending) {
       pool = get_pool();
-      if (pool->workers.empty()) {
+      // With one processor the loop runs in place: a worker could only take
+      // turns with this thread, at the cost of waking it and switching.
+      if (pool->workers.size() <= 1) {
         pool = nullptr;
       } else {
         ++STATE->in_flight;

@@ -8,8 +8,9 @@
 //
 // A loop started from inside a loop's task runs serially on the calling
 // thread (the outer loop already keeps the processors busy), so nesting never
-// deadlocks. The first exception thrown by a task is rethrown in the caller
-// once every task that started has ended; tasks not yet started are skipped.
+// deadlocks; so does every loop on a single processor. The first exception
+// thrown by a task is rethrown in the caller once every task that started has
+// ended; tasks not yet started are skipped.
 //
 // The pool survives fork(): a fork waits until no loop is in flight, and the
 // child starts a fresh pool of its own on first use. Tasks must never wait for
@@ -22,7 +23,8 @@
 
 namespace tarnwick {
 
-// Threads a loop can run on: the workers plus the calling thread.
+// Threads a loop can run on: the workers plus the calling thread, or the
+// calling thread alone on a single processor.
 size_t pool_threads();
 
 // Processors the workers run on (one worker each): how many threads can

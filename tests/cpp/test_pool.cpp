@@ -59,7 +59,8 @@ int child_runs_in_parallel() {
   parallel_for(out.size(), [&](size_t i) { out[i] = static_cast<int>(i) * 3; });
   for (size_t i = 0; i < out.size(); ++i)
     if (out[i] != static_cast<int>(i) * 3) return 2;
-  if (pool_threads() < 2) return 3;
+  if (tarnwick::pool_processors() < 2) return 0;  // loops run in place there
+  if (pool_threads() < 3) return 3;
   return distinct_threads_meeting() >= 2 ? 0 : 4;
 }
 
@@ -70,7 +71,8 @@ TEST(Pool, CountsWorkersAndCaller) {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) == 0) expected = CPU_COUNT(&set);
-  EXPECT_EQ(pool_threads(), expected + 1);
+  EXPECT_EQ(tarnwick::pool_processors(), size_t(expected));
+  EXPECT_EQ(pool_threads(), expected > 1 ? expected + 1 : 1);
 }
 
 TEST(Pool, EveryIndexRunsExactlyOnce) {
@@ -233,4 +235,26 @@ TEST(Pool, ForkWhileAnotherThreadRunsALoop) {
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 0);
   EXPECT_EQ(done.load(), 360);
+}
+
+TEST(Pool, OneProcessorRunsLoopsInPlace) {
+  // A child pinned to one processor starts its pool there: its loops, nested
+  // or not, run on the calling thread instead of taking turns with a worker.
+  EXPECT_EQ(fork_and_run([] {
+              cpu_set_t one;
+              CPU_ZERO(&one);
+              CPU_SET(sched_getcpu(), &one);
+              if (sched_setaffinity(0, sizeof(one), &one) != 0) return 0;  // cannot pin here
+              if (tarnwick::pool_processors() != 1 || pool_threads() != 1) return 2;
+              const auto caller = std::this_thread::get_id();
+              std::atomic<int> elsewhere{0}, runs{0};
+              parallel_for(64, [&](size_t) {
+                parallel_for(4, [&](size_t) {
+                  runs.fetch_add(1);
+                  if (std::this_thread::get_id() != caller) elsewhere.fetch_add(1);
+                });
+              });
+              return runs.load() == 256 && elsewhere.load() == 0 ? 0 : 3;
+            }),
+            0);
 }
