@@ -176,7 +176,12 @@ Expected<std::vector<uint8_t>> scene_to_png(const Scene& scene, double dpi, bool
     if (transparent) unpremultiply_rgba(pix.bytes.data(), pix.bytes.size() / 4);
     return encode_png(pix.bytes, pix.width, pix.height, ppm);
   }
-  return assemble_png(FusedPng(render, transparent).run(), pix.width, pix.height, ppm);
+  const uint32_t width = pix.width, height = pix.height;
+  const std::vector<DeflatedPiece> pieces = FusedPng(render, transparent).run();
+  // The file is put together without the picture: a render's peak memory
+  // is the picture and its compressed pieces, never the file beside both.
+  decltype(pix.bytes)().swap(pix.bytes);
+  return assemble_png(pieces, width, height, ppm);
 }
 
 }  // namespace tarnwick
