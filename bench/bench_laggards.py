@@ -100,7 +100,10 @@ def marker_memory(n):
         s.add_markers_xform(x[:k], y[:k], ax, bx, ay, by, "o", 3.0, (31, 119, 180, 255))
         return s.to_png(dpi=200)
 
-    render(1000)  # the pool, the page-sized buffers
+    # The pool, the page-sized buffers and each pool thread's compressor
+    # (made on a thread's first piece; one render may leave a thread idle).
+    for _ in range(5):
+        render(1000)
     base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     t = time.perf_counter()
     render(n)
