@@ -465,7 +465,7 @@ struct ImageEncoder {
   double dpi;
   uint32_t ppm;
   double page_w, page_h;
-  GroupTransforms transforms;
+  GroupTransforms transforms{};
   std::vector<std::vector<uint8_t>> pngs;
 
   bool enter(const Group& g) { return transforms.enter(g); }
@@ -488,7 +488,7 @@ struct SizeEstimate {
   const std::vector<std::vector<uint8_t>>& pngs;
   size_t bytes = 0;
 
-  GroupTransforms transforms;
+  GroupTransforms transforms{};
 
   static size_t path_bytes(const Path& p) { return p.verbs.size() * 2 + p.points.size() * 18; }
   bool enter(const Group& g) {
@@ -527,7 +527,7 @@ bool clip_is_drawable(const Group& g) {
 struct DefsWriter {
   std::string& out;
   uint64_t clips = 0, markers = 0;
-  GroupTransforms transforms;
+  GroupTransforms transforms{};
 
   bool enter(const Group& g) {
     if (!transforms.enter(g)) return false;
@@ -561,7 +561,7 @@ struct BodyWriter {
   const std::vector<std::vector<uint8_t>>& pngs;
   size_t next_png = 0;
   uint64_t clips = 0, markers = 0;
-  GroupTransforms transforms;
+  GroupTransforms transforms{};
 
   bool enter(const Group& g) {
     if (!transforms.enter(g)) return false;
