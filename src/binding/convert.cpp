@@ -375,18 +375,12 @@ bool convert(PyObject* o, F64Data& out) {
   return f64_items(o, out.values);
 }
 
-F64View::~F64View() {
-  if (held_) PyBuffer_Release(&view_);
-}
-
 bool convert(PyObject* o, F64View& out) {
-  if (out.held_) {
-    PyBuffer_Release(&out.view_);
-    out.held_ = false;
-  }
-  if (f64_view(o, out.view_)) {
-    out.held_ = true;
-    out.data_ = {static_cast<const double*>(out.view_.buf), size_t(out.view_.shape[0])};
+  out.buffer_.release();
+  Py_buffer& view = out.buffer_.view();
+  if (f64_view(o, view)) {
+    out.buffer_.hold();
+    out.data_ = {static_cast<const double*>(view.buf), size_t(view.shape[0])};
     return true;
   }
   if (!f64_items(o, out.owned_)) return false;
@@ -433,26 +427,19 @@ bool convert(PyObject* o, LutBytes& out) {
   return false;
 }
 
-PointsArg::~PointsArg() {
-  if (held_) PyBuffer_Release(&view_);
-}
-
 bool convert(PyObject* o, PointsArg& out) {
-  if (out.held_) {
-    PyBuffer_Release(&out.view_);
-    out.held_ = false;
-  }
+  out.buffer_.release();
+  Py_buffer& view = out.buffer_.view();
   // Objects that export no buffer (lists, tuples) and buffers of Python
   // objects (numpy object arrays, whose items may be tuples) take the
   // sequence-of-tuples path with its own rules and messages.
-  bool exported =
-      PyObject_CheckBuffer(o) && PyObject_GetBuffer(o, &out.view_, PyBUF_FULL_RO) == 0;
-  if (exported && out.view_.format != nullptr && std::string_view(out.view_.format) == "O") {
-    PyBuffer_Release(&out.view_);
+  bool exported = PyObject_CheckBuffer(o) && PyObject_GetBuffer(o, &view, PyBUF_FULL_RO) == 0;
+  if (exported && view.format != nullptr && std::string_view(view.format) == "O") {
+    PyBuffer_Release(&view);
     exported = false;
   }
   if (exported) {
-    const Py_buffer& v = out.view_;
+    const Py_buffer& v = view;
     constexpr const char* NATIVE_ORDER =
         std::endian::native == std::endian::little ? "=<@" : "=>!@";
     std::string_view fmt = v.format ? v.format : "B";
@@ -463,14 +450,14 @@ bool convert(PyObject* o, PointsArg& out) {
                         PyBuffer_IsContiguous(&v, 'C');
     if (!usable) {
       const std::string got = describe_buffer(v);
-      PyBuffer_Release(&out.view_);
+      PyBuffer_Release(&view);
       PyErr_Format(PyExc_TypeError,
                    "expected a sequence of (x, y) tuples or a C-contiguous float64 buffer of "
                    "shape (N, 2), got a %s",
                    got.c_str());
       return false;
     }
-    out.held_ = true;
+    out.buffer_.hold();
     out.data_ = {static_cast<const double*>(v.buf), size_t(v.shape[0]) * 2};
     return true;
   }

@@ -24,6 +24,27 @@ struct F64Data {
   std::vector<double> values;
 };
 
+// A buffer export held while an argument is in use: it pins the exporter's
+// memory, so the exporter cannot resize or free it meanwhile.
+class HeldBuffer {
+ public:
+  HeldBuffer() = default;
+  HeldBuffer(const HeldBuffer&) = delete;
+  HeldBuffer& operator=(const HeldBuffer&) = delete;
+  ~HeldBuffer() { release(); }
+  // The view to export into; hold() once the export succeeded and is kept.
+  Py_buffer& view() { return view_; }
+  void hold() { held_ = true; }
+  void release() {
+    if (held_) PyBuffer_Release(&view_);
+    held_ = false;
+  }
+
+ private:
+  Py_buffer view_{};
+  bool held_ = false;
+};
+
 // A float array read in place: a 1-D contiguous, aligned float64 buffer is
 // viewed without a copy (the held export pins its memory, so the exporter
 // cannot resize or free it); anything else is converted item by item into an
@@ -35,13 +56,11 @@ class F64View {
   F64View() = default;
   F64View(const F64View&) = delete;
   F64View& operator=(const F64View&) = delete;
-  ~F64View();
   std::span<const double> values() const { return data_; }
 
  private:
   friend bool convert(PyObject* o, F64View& out);
-  Py_buffer view_{};
-  bool held_ = false;
+  HeldBuffer buffer_;
   std::vector<double> owned_;
   std::span<const double> data_;
 };
@@ -75,14 +94,12 @@ class PointsArg {
   PointsArg() = default;
   PointsArg(const PointsArg&) = delete;
   PointsArg& operator=(const PointsArg&) = delete;
-  ~PointsArg();
   // Interleaved x0, y0, x1, y1, ...
   std::span<const double> xy() const { return data_; }
 
  private:
   friend bool convert(PyObject* o, PointsArg& out);
-  Py_buffer view_{};
-  bool held_ = false;
+  HeldBuffer buffer_;
   std::vector<double> owned_;
   std::span<const double> data_;
 };
