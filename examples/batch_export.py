@@ -128,13 +128,22 @@ def processes(seeds: Sequence[int], workers: int, method: str) -> Way:
 
 def dask_cluster(seeds: Sequence[int], workers: int) -> Way:
     # Loaded here, as Any: only this way needs it, and its calls are untyped.
+    dask: Any = importlib.import_module("dask")
     distributed: Any = importlib.import_module("dask.distributed")
     Client, LocalCluster = distributed.Client, distributed.LocalCluster
     t = time.perf_counter()
     # One single-threaded worker process per processor, as the pools above;
-    # no dashboard (no web server for a batch job).
-    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster, Client(cluster) as client:
+    # no dashboard (no web server for a batch job). dask's nannies start
+    # their workers with MALLOC_TRIM_THRESHOLD_=65536 (and leave it in this
+    # process's environment, for every process started later), so that
+    # freed memory goes back to the system at once. That also pins glibc's
+    # mmap threshold at 128 KiB: every picture buffer of every figure is
+    # then mapped afresh and faulted in page by page, some 1,700 faults and
+    # a fifth of a figure's time. Workers that make the same buffers figure
+    # after figure keep glibc's own thresholds.
+    with dask.config.set({"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None}), \
+            LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                         dashboard_address=None) as cluster, Client(cluster) as client:
         names = list(client.scheduler_info()["workers"])
         client.gather([client.submit(render, i, workers=[w], pure=False)
                        for i, w in enumerate(names)])  # every worker warm

@@ -3,6 +3,7 @@ serially, on threads, on fork and spawn process pools and on dask.distributed
 worker processes."""
 
 import io
+import os
 import sys
 from pathlib import Path
 
@@ -18,6 +19,7 @@ pytest.importorskip("dask.distributed")
 
 def test_every_way_gives_the_same_bytes():
     seeds = list(range(1, 41))
+    trim = os.environ.get("MALLOC_TRIM_THRESHOLD_")
     ways = batch_export.all_ways(seeds, 2)
     assert [w.name.split(" (")[0] for w in ways] == [
         "serial", "threads", "multiprocessing fork", "multiprocessing spawn",
@@ -27,6 +29,9 @@ def test_every_way_gives_the_same_bytes():
         assert way.digests == ways[0].digests, way.name
     # Each data set draws its own picture.
     assert len({png for png, _pdf, _, _ in ways[0].digests}) == len(seeds)
+    # dask's workers got no malloc trim setting, and none was left behind for
+    # the processes started after them (the matplotlib pool it is compared to).
+    assert os.environ.get("MALLOC_TRIM_THRESHOLD_") == trim
 
 
 def test_a_batch_figure_is_a_real_png_and_pdf(tmp_path):
