@@ -27,12 +27,18 @@ import json
 import os
 import time
 
+from table import record
 from timing import child_args, pinned_runs
 
 # numpy's BLAS threads would spin on the cores the work pool uses.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 GOALS = {"contour": 1.5, "gif": 5.0}
+# How each case appears in the table of `make bench`.
+WORKLOADS = {
+    "contour": ("contour_lines, smoothed noise 1000x1000, 10 levels", "contourpy"),
+    "gif": ("60-frame GIF, frames with more than 256 colours", "matplotlib+Pillow"),
+}
 MARKER_GOAL = 16.0  # bytes per marker
 
 
@@ -152,6 +158,9 @@ def main():
                   f"peer {v['peer'] * 1e3:8.2f} ms (CPU {v['peer_cpu'] * 1e3:8.2f} ms) -> "
                   f"x{v['peer'] / v['ours']:5.2f}, CPU x{v['peer_cpu'] / v['ours_cpu']:5.2f} "
                   f"(goal {GOALS[name]}); {v['note']}")
+            workload, peer_name = WORKLOADS[name]
+            record(workload, v["ours"], v["peer"], peer_name=peer_name, goal=GOALS[name],
+                   procs=procs)
     import subprocess
     import sys
 
@@ -161,6 +170,9 @@ def main():
         m = json.loads(out.strip().splitlines()[-1])
         print(f"  markers  {n:.0e} to PNG: {m['bytes_per_marker']:5.1f} bytes per marker beyond "
               f"the input (goal <= {MARKER_GOAL:.0f}), {m['seconds'] * 1e9 / n:5.1f} ns per marker")
+        if n == 10**7:
+            record(f"10^7 markers to PNG, memory beyond the input (goal <= {MARKER_GOAL:.0f})",
+                   m["bytes_per_marker"], unit="B/marker")
 
 
 if __name__ == "__main__":
