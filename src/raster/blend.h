@@ -26,6 +26,23 @@ inline unsigned mul255(unsigned a, unsigned b) {
 
 }  // namespace blend_detail
 
+// v / 255 rounded to nearest, for v up to 255 * 255.
+inline unsigned div255(unsigned v) { return (v + 127) / 255; }
+
+#if defined(__SSE2__)
+// div255 in 16-bit lanes holding v <= 255 * 255, in two steps:
+// ((v + 128) * 257) >> 16 is exactly that for every such v (checked
+// exhaustively), and v + 128 still fits 16 bits.
+inline __m128i div255_epu16(__m128i v) {
+  return _mm_mulhi_epu16(_mm_add_epi16(v, _mm_set1_epi16(128)), _mm_set1_epi16(257));
+}
+
+// Each pixel's lane 3 (alpha) copied to its four lanes.
+inline __m128i splat_alpha(__m128i v) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
+}
+#endif
+
 // `color` is r, g, b, a; nothing is drawn when its alpha is 0 (as AGG).
 inline void blend_solid_span(uint8_t* p, unsigned len, const uint8_t color[4],
                              const uint8_t* covers) {
@@ -46,7 +63,7 @@ inline void blend_solid_span(uint8_t* p, unsigned len, const uint8_t color[4],
   // Two pixels in 16-bit lanes, each scaled by its coverage.
   auto two = [&](__m128i px, __m128i cov) {
     const __m128i s = mul(c, cov);
-    const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+    const __m128i sa = splat_alpha(s);
     return _mm_and_si128(_mm_sub_epi16(_mm_add_epi16(px, s), mul(px, sa)), low);
   };
   uint32_t word;
@@ -88,7 +105,6 @@ inline void blend_solid_span(uint8_t* p, unsigned len, const uint8_t color[4],
 // Source-over of one premultiplied pixel `s`, scaled by coverage `cov`, onto
 // `d`: each product divided by 255 rounded to nearest, the sum kept to 255.
 inline void blend_pixel_over(uint8_t* d, const uint8_t* s, unsigned cov) {
-  auto div255 = [](unsigned v) { return (v + 127) / 255; };
   unsigned sr = s[0], sg = s[1], sb = s[2], sa = s[3];
   if (cov != 255) {
     sr = div255(sr * cov);
@@ -111,25 +127,19 @@ inline void blend_pixel_over(uint8_t* d, const uint8_t* s, unsigned cov) {
   d[3] = uint8_t(std::min(255u, sa + div255(d[3] * inv)));
 }
 
-// blend_pixel_over of `n` pixels, all at coverage `k`, four at a time:
-// (v + 127) / 255 is (t + 1 + (t >> 8)) >> 8 with t = v + 127, exact in
-// 16-bit lanes for every product of two bytes; an opaque or empty source
+// blend_pixel_over of `n` pixels, all at coverage `k`, four at a time in
+// 16-bit lanes (every product is of two bytes); an opaque or empty source
 // pixel needs no case of its own (the general sum gives the same bytes),
 // and fully transparent sources are skipped.
 inline void blend_pixels_over(uint8_t* d, const uint8_t* s, size_t n, unsigned k) {
   size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128(), c127 = _mm_set1_epi16(127),
-                one = _mm_set1_epi16(1), c255 = _mm_set1_epi16(255),
+  const __m128i zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255),
                 kk = _mm_set1_epi16(short(k));
-  auto div255 = [&](__m128i v) {
-    const __m128i t = _mm_add_epi16(v, c127);
-    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8);
-  };
   auto two = [&](__m128i src, __m128i dst) {
-    const __m128i sk = div255(_mm_mullo_epi16(src, kk));
-    const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sk, 0xFF), 0xFF);
-    return _mm_add_epi16(sk, div255(_mm_mullo_epi16(dst, _mm_sub_epi16(c255, sa))));
+    const __m128i sk = div255_epu16(_mm_mullo_epi16(src, kk));
+    const __m128i inv = _mm_sub_epi16(c255, splat_alpha(sk));
+    return _mm_add_epi16(sk, div255_epu16(_mm_mullo_epi16(dst, inv)));
   };
   for (; i + 4 <= n; i += 4) {
     const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4));

@@ -569,8 +569,6 @@ bool add_polyline_stroke(EdgeCollector& ras, const CanvasPath& path, const Strok
 
 // ------------------------------------------------------------- images
 
-uint8_t div255(unsigned v) { return uint8_t((v + 127) / 255); }
-
 // Maps destination pixels of a band back to source subpixels, per pixel and
 // in absolute device rows, so a band samples exactly as a full render does.
 class BandInterpolator {
@@ -655,7 +653,6 @@ class AxisSampler {
   int64_t x0_;
   std::vector<uint32_t> cols_;
 };
-
 
 void draw_translated(PixmapView dst, ConstPixmapView src, unsigned k, int64_t tx, int64_t ty,
                      const MaskView* mask) {

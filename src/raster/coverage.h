@@ -218,8 +218,9 @@ inline unsigned alpha_of(int64_t v, bool even_odd) {
 
 // Adds one edge piece inside a single row: (x1, fy1) to (x2, fy2), fy in
 // [0, 256] from the row's top, fy1 < fy2; columns relative to col0.
-[[gnu::always_inline]] inline void row_piece(int32_t* cov, int64_t* ar, uint8_t* touched, int64_t col0, int64_t x1,
-                      int64_t fy1, int64_t x2, int64_t fy2, int32_t sign) {
+[[gnu::always_inline]] inline void row_piece(int32_t* cov, int64_t* ar, uint8_t* touched,
+                                             int64_t col0, int64_t x1, int64_t fy1, int64_t x2,
+                                             int64_t fy2, int32_t sign) {
   int64_t ex1 = x1 >> SUB_SHIFT, ex2 = x2 >> SUB_SHIFT;
   const int64_t fx1 = x1 & (SUB - 1), fx2 = x2 & (SUB - 1);
   auto add = [&](int64_t ex, int64_t d, int64_t a) __attribute__((always_inline)) {

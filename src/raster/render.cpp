@@ -190,6 +190,11 @@ Rows image_rows(const ImageNode& im, const Affine& t) {
 
 bool rows_meet(const Rows& r, double y0, double y1) { return r.second > y0 && r.first < y1; }
 
+// Whether rows may draw into the view's (a band's) rows.
+bool rows_meet(const Rows& r, const PixmapView& v) {
+  return rows_meet(r, double(v.origin_y), double(v.origin_y) + double(v.height));
+}
+
 struct PendingStamps {
   const MarkersNode* node;
   Affine transform;
@@ -331,13 +336,9 @@ void build_cache(RenderCache& cache, CacheJobs& jobs, const Scene& scene, const 
   CacheVisitor visitor{cache, jobs, stamps, TransformStack(root), 0, {}};
   walk_nodes(scene.nodes, visitor);
 
-  auto make_stamps = [&](size_t i) {
+  parallel_for(stamps.size(), [&](size_t i) {
     stamps[i].made = tiles_to_stamp(*stamps[i].node, stamps[i].transform);
-  };
-  if (stamps.size() == 1)
-    make_stamps(0);
-  else
-    parallel_for(stamps.size(), make_stamps);
+  });
   // Kept in the order of the scene: which markers get planned by band
   // depends on the markers before them.
   for (PendingStamps& m : stamps)
@@ -381,8 +382,7 @@ void draw_path(PixmapView pixmap, const PathNode& n, const Affine& t, const Mask
   }
   // A shared outline's rows were found once, when it was listed.
   const Rows rows = shared ? shared->rows : path_rows(&n, t);
-  if (!rows_meet(rows, double(pixmap.origin_y), double(pixmap.origin_y) + double(pixmap.height)))
-    return;
+  if (!rows_meet(rows, pixmap)) return;
   if (shared) {
     if (n.fill && shared->fill) draw_outline(pixmap, *shared->fill, premultiply(*n.fill), mask);
     if (n.stroke && shared->stroke)
@@ -408,9 +408,7 @@ void draw_leaf(PixmapView pixmap, const Node& node, const Affine& t, const MaskV
     case 2: {  // Image: resampled once, drawn nearest-neighbour.
       // Only where it can reach (and, in bands, whose pixmap is made).
       const ImageNode& im = std::get<ImageNode>(node.v);
-      if (rows_meet(image_rows(im, t), double(pixmap.origin_y),
-                    double(pixmap.origin_y) + double(pixmap.height)))
-        draw_image(pixmap, im, t, mask, cache);
+      if (rows_meet(image_rows(im, t), pixmap)) draw_image(pixmap, im, t, mask, cache);
       break;
     }
     case 3:  // Markers: stamped tiles or paths.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "raster/blend.h"
 #include "util/cpu.h"
 #include "util/pool.h"
 
@@ -17,8 +18,6 @@ namespace tarnwick {
 namespace {
 
 constexpr int PHASES = 8;  // per axis: markers are placed to 1/8 pixel
-
-inline uint32_t div255(uint32_t v) { return (v + 127) / 255; }
 
 // Largest stretch of the linear part of t (its largest singular value).
 double max_stretch(const Affine& t) {
@@ -139,18 +138,6 @@ class SolidBlocks {
 };
 
 #if defined(__SSE2__)
-// (v + 127) / 255 for 16-bit lanes holding v <= 255 * 255, in two steps:
-// ((v + 128) * 257) >> 16 is exactly that for every such v (checked
-// exhaustively), and v + 128 still fits 16 bits.
-inline __m128i div255_epu16(__m128i v) {
-  return _mm_mulhi_epu16(_mm_add_epi16(v, _mm_set1_epi16(128)), _mm_set1_epi16(257));
-}
-
-// Each pixel's lane 3 (alpha) copied to its four lanes.
-inline __m128i splat_alpha(__m128i v) {
-  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
-}
-
 // Two pixels: the scalar blend's formula in 16-bit lanes. s: premultiplied
 // source, d: destination, m: mask byte per lane (nullptr-free: 255 = none).
 inline __m128i blend2(__m128i s, __m128i d, __m128i m, bool masked) {

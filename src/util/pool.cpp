@@ -105,9 +105,13 @@ void worker_main(Pool* pool) {
 Pool* get_pool() {
   if (STATE->pool == nullptr) {
     Pool* pool = new Pool;
-    size_t count = available_processors();
-    pool->workers.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
+    // On a single processor no worker is started: one could only take turns
+    // with the calling thread, at the cost of waking it and switching, so
+    // every loop runs in place there.
+    const size_t count = available_processors();
+    const size_t workers = count > 1 ? count : 0;
+    pool->workers.reserve(workers);
+    for (size_t i = 0; i < workers; ++i) {
       try {
         pool->workers.emplace_back(worker_main, pool);
       } catch (const std::system_error&) {
@@ -151,13 +155,13 @@ const int ATFORK_REGISTERED = pthread_atfork(before_fork, after_fork_parent, aft
 }  // namespace
 
 size_t pool_threads() {
-  const size_t processors = pool_processors();
-  return processors > 1 ? processors + 1 : 1;
+  std::lock_guard<std::mutex> lk(STATE->lock);
+  return get_pool()->workers.size() + 1;
 }
 
 size_t pool_processors() {
   std::lock_guard<std::mutex> lk(STATE->lock);
-  return get_pool()->workers.size();
+  return std::max<size_t>(1, get_pool()->workers.size());
 }
 
 void parallel_for(size_t n, const std::function<void(size_t)>& fn) {
@@ -180,9 +184,7 @@ void parallel_for(size_t n, const std::function<void(size_t)>& fn) {
     std::lock_guard<std::mutex> lk(STATE->lock);
     if (!STATE->fork_pending) {
       pool = get_pool();
-      // With one processor the loop runs in place: a worker could only take
-      // turns with this thread, at the cost of waking it and switching.
-      if (pool->workers.size() <= 1) {
+      if (pool->workers.empty()) {
         pool = nullptr;
       } else {
         ++STATE->in_flight;

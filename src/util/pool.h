@@ -1,10 +1,10 @@
 // The process-wide work pool: fork-join loops over indices and over disjoint
 // slices of a buffer.
 //
-// One worker thread per available processor, started on first use; the thread
-// that calls a loop works on it too. Every loop has finished all of its work
-// when the call returns. Several threads may run loops at the same time; they
-// share the workers.
+// One worker thread per available processor (none on a single processor),
+// started on first use; the thread that calls a loop works on it too. Every
+// loop has finished all of its work when the call returns. Several threads
+// may run loops at the same time; they share the workers.
 //
 // A loop started from inside a loop's task runs serially on the calling
 // thread (the outer loop already keeps the processors busy), so nesting never
@@ -27,9 +27,9 @@ namespace tarnwick {
 // calling thread alone on a single processor.
 size_t pool_threads();
 
-// Processors the workers run on (one worker each): how many threads can
-// make progress at once, and 1 on a single processor, where splitting work
-// only adds hand-offs.
+// Processors the pool's loops run on (one worker each): how many threads
+// can make progress at once, and 1 on a single processor, where the pool
+// starts no worker (splitting work there only adds hand-offs).
 size_t pool_processors();
 
 // Calls fn(i) for every i in [0, n), in parallel, in no particular order.
